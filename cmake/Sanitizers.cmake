@@ -1,0 +1,11 @@
+# OSKERIN_SANITIZE: "" (none), "address" (ASan + UBSan) or "thread" (TSan).
+set(OSKERIN_SANITIZE "" CACHE STRING "Sanitizer build: address or thread")
+if(OSKERIN_SANITIZE STREQUAL "address")
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+elseif(OSKERIN_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(NOT OSKERIN_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "OSKERIN_SANITIZE must be empty, address or thread")
+endif()

@@ -1,0 +1,23 @@
+#pragma once
+// Overwriting secrets (PINs, responses) with zeros in a way the optimiser must keep, and the
+// heap blocks that hold them.
+
+#include <cstddef>
+#include <cstdint>
+
+// Overwrites n bytes at p with zeros; never removed as a dead store. p may be null when n is 0.
+void secureWipe(void* p, std::size_t n) noexcept;
+
+// A zero-filled block of n bytes from the ordinary heap, or null (n of 0 gives null too).
+std::uint8_t* allocateSecretBlock(std::uint32_t n) noexcept;
+
+// Wipes the n bytes of a block from allocateSecretBlock, then frees it. Null is ignored.
+void releaseSecretBlock(std::uint8_t* block, std::uint32_t n) noexcept;
+
+#if defined(__ELF__)
+// Test observation point: when a program defines this function, releaseSecretBlock calls it
+// with the block's bytes after wiping and before freeing, so that a test can see the bytes
+// at the moment of release without reading freed memory. Nothing in the tool defines it.
+extern "C" void oskerinObserveSecretRelease(const std::uint8_t* block, std::uint32_t n)
+    __attribute__((weak));
+#endif

@@ -1,0 +1,45 @@
+#pragma once
+// Read-only access to the smart card database in the registry's terms: a root key whose
+// subkeys are the registered card types (named by the card name), each holding named values
+// ("80000001", "ATR", "ATRMask") whose bytes are read as they are stored.
+//
+// Windows: HKLM\SOFTWARE\Microsoft\Cryptography\Calais\SmartCards. Linux: a directory tree
+// (one directory per card type, one file per value holding exactly the value's bytes) under
+// the configured root; card types are walked in byte-wise sorted order of their names.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+
+class SmartCardDbKey {
+public:
+    SmartCardDbKey() = default;
+    SmartCardDbKey(const SmartCardDbKey&) = delete;
+    SmartCardDbKey& operator=(const SmartCardDbKey&) = delete;
+    virtual ~SmartCardDbKey();
+
+    // Opens the database root for reading; `root` is the configured root unless a test names
+    // another. False when it cannot be opened.
+    bool openRoot(const char* root = nullptr);
+    // Opens the card type `name` below the open root `parent`. False when it cannot be opened.
+    bool openCardType(const SmartCardDbKey& parent, const char* name);
+    // Copies the name of the card type at `index` (with its NUL) into `name`, which holds
+    // `capacity` bytes. False at the end of the list, on failure, or when it does not fit.
+    bool enumCardType(std::uint32_t index, char* name, std::uint32_t capacity) const;
+    // Reads the value `valueName` into `data`, which holds `*size` bytes; on success `*size`
+    // is the value's length. False when it cannot be read or is larger than `*size`.
+    bool queryValue(const char* valueName, std::uint8_t* data, std::uint32_t* size) const;
+    void close();
+
+private:
+#if defined(_WIN32)
+    void* hkey_ = nullptr;
+#else
+    std::string path_;                     // empty while closed
+    std::vector<std::string> cardTypes_;   // sorted snapshot of the root's entries
+#endif
+};
+
+}  // namespace platform

@@ -1,0 +1,58 @@
+#include <errno.h>
+#include <iconv.h>
+#include <langinfo.h>
+
+#include <cstring>
+#include <vector>
+
+#include "TextConversion.h"
+
+namespace platform {
+namespace {
+// UTF-16 in the machine's byte order, without a byte-order mark.
+#if __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr char kUtf16[] = "UTF-16LE";
+#else
+constexpr char kUtf16[] = "UTF-16BE";
+#endif
+
+bool convert(const char* to, const char* from, const char* in, std::size_t inBytes,
+             std::vector<char>& out) {
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    out.assign(inBytes * 4 + 8, '\0');
+    char* src = const_cast<char*>(in);
+    std::size_t srcLeft = inBytes;
+    char* dst = out.data();
+    std::size_t dstLeft = out.size();
+    const std::size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    const bool ok = rc != static_cast<std::size_t>(-1) &&
+                    iconv(cd, nullptr, nullptr, &dst, &dstLeft) != static_cast<std::size_t>(-1);
+    iconv_close(cd);
+    if (!ok) return false;
+    out.resize(out.size() - dstLeft);
+    return true;
+}
+}  // namespace
+
+bool narrowToWide(const char* text, std::u16string& out) {
+    if (text == nullptr) return false;
+    std::vector<char> bytes;
+    if (!convert(kUtf16, nl_langinfo(CODESET), text, std::strlen(text), bytes)) return false;
+    out.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
+    return true;
+}
+
+bool wideToNarrow(const char16_t* text, std::string& out) {
+    if (text == nullptr) return false;
+    std::size_t units = 0;
+    while (text[units] != u'\0') ++units;
+    std::vector<char> bytes;
+    if (!convert(nl_langinfo(CODESET), kUtf16, reinterpret_cast<const char*>(text), units * 2,
+                 bytes)) {
+        return false;
+    }
+    out.assign(bytes.data(), bytes.size());
+    return true;
+}
+}  // namespace platform
