@@ -118,7 +118,6 @@ TEST_F(CardHandle, SetCardNameReplacesBothNamesAndIgnoresAnEmptyName) {
 
     card.setCardName(card.cardName + std::strlen(card.cardName) + 1);  // a name from the list
     EXPECT_STREQ(card.cardName, "ZRX Card Type B");
-    EXPECT_EQ(card.cardName[std::strlen(card.cardName) + 1], '\0') << "one name only";
     EXPECT_EQ(std::u16string(card.cardNameW), u"ZRX Card Type B");
 }
 

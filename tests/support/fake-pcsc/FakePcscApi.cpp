@@ -204,7 +204,7 @@ extern "C" LONG SCardStatus(SCARDHANDLE hCard, LPSTR mszReaderName, LPDWORD pcch
             *pcbAtrLen = s->atr.size();
             return SCARD_E_INSUFFICIENT_BUFFER;
         }
-        if (pbAtr != nullptr) std::memcpy(pbAtr, s->atr.data(), s->atr.size());
+        if (pbAtr != nullptr && !s->atr.empty()) std::memcpy(pbAtr, s->atr.data(), s->atr.size());
         *pcbAtrLen = s->atr.size();
     }
     if (pdwProtocol != nullptr) *pdwProtocol = s->protocol;
@@ -255,7 +255,7 @@ extern "C" LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSend
     call.fake->holdIfHanging(*s);
     if (s->result != SCARD_S_SUCCESS) return s->result;
     if (*pcbRecvLength < s->response.size()) return SCARD_E_INSUFFICIENT_BUFFER;
-    std::memcpy(pbRecvBuffer, s->response.data(), s->response.size());
+    if (!s->response.empty()) std::memcpy(pbRecvBuffer, s->response.data(), s->response.size());
     *pcbRecvLength = s->response.size();
     return SCARD_S_SUCCESS;
 }
