@@ -21,7 +21,7 @@ inline bool servesAtr(const std::uint8_t* atr, std::uint32_t atrLen) {
         y = atr[pos] >> 4;
         ++pos;
     }
-    return historicalCount >= 3 && pos + 3 <= atrLen && atr[pos] == 'Z' && atr[pos + 1] == 'R' &&
+    return historicalCount >= 3 && pos + historicalCount <= atrLen && atr[pos] == 'Z' && atr[pos + 1] == 'R' &&
            atr[pos + 2] == 'X';
 }
 

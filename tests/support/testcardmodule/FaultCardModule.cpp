@@ -30,6 +30,14 @@ std::string hex(const std::uint8_t* bytes, std::size_t length) {
     return text;
 }
 
+// Decimal text, without std::to_string: its digit table is a unique symbol, which would keep
+// the module from ever being unloaded.
+std::string decimal(unsigned long long value) {
+    char text[24];
+    std::snprintf(text, sizeof text, "%llu", value);
+    return text;
+}
+
 std::string narrow(const CM_WCHAR* text) {
     if (text == nullptr) return "null";
     std::string out;
@@ -105,7 +113,7 @@ CM_DWORD CM_API deleteContext(CARD_DATA* cardData) {
 CM_DWORD CM_API getChallenge(CARD_DATA* cardData, std::uint8_t** challenge,
                              CM_DWORD* challengeLength) {
     report("CardGetChallenge data=" + std::string(*challenge == nullptr ? "null" : "set") +
-           " length=" + std::to_string(*challengeLength));
+           " length=" + decimal(*challengeLength));
     const faultmodule::Script script = scriptOf(cardData);
     if (script.challengeResult != 0) return script.challengeResult;
     const CM_DWORD length = script.challengeLength == 0 ? 8 : script.challengeLength;
@@ -122,8 +130,8 @@ CM_DWORD CM_API unblockPin(CARD_DATA* cardData, const CM_WCHAR* userId,
                            const std::uint8_t* newPin, CM_DWORD newPinLength, CM_DWORD retryCount,
                            CM_DWORD flags) {
     report("CardUnblockPin user=" + narrow(userId) + " auth=" + hex(authData, authDataLength) +
-           " pin=" + hex(newPin, newPinLength) + " retry=" + std::to_string(retryCount) +
-           " flags=" + std::to_string(flags));
+           " pin=" + hex(newPin, newPinLength) + " retry=" + decimal(retryCount) +
+           " flags=" + decimal(flags));
     return scriptOf(cardData).unblockResult;
 }
 
@@ -137,11 +145,11 @@ extern "C"
     __attribute__((visibility("default")))
 #endif
     CM_DWORD CM_API CardAcquireContext(CARD_DATA* cardData, CM_DWORD flags) {
-    report("CardAcquireContext version=" + std::to_string(cardData->dwVersion) +
-           " flags=" + std::to_string(flags) + " name=" + narrow(cardData->pwszCardName) +
-           " atrLen=" + std::to_string(cardData->cbAtr) +
-           " hSCardCtx=" + std::to_string(cardData->hSCardCtx) +
-           " hScard=" + std::to_string(cardData->hScard) +
+    report("CardAcquireContext version=" + decimal(cardData->dwVersion) +
+           " flags=" + decimal(flags) + " name=" + narrow(cardData->pwszCardName) +
+           " atrLen=" + decimal(cardData->cbAtr) +
+           " hSCardCtx=" + decimal(cardData->hSCardCtx) +
+           " hScard=" + decimal(cardData->hScard) +
            " others=" + (onlyToolFieldsSet(cardData) ? "zero" : "set") +
            " callbacks=" + (callbacksBehave(cardData) ? "ok" : "bad"));
     const faultmodule::Script script = scriptOf(cardData);
