@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -178,7 +179,8 @@ TEST_F(CardModule, UnblockPassesResponseAndPinForUserUser) {
     const QV_BinaryBuffer response(responseBytes, 8);
     const QV_BinaryBuffer pin(reinterpret_cast<const std::uint8_t*>("1234ab"), 6);
     const std::string passed =
-        "CardUnblockPin user=user auth=0011223344556677 pin=313233346162 retry=0 flags=1";
+        "CardUnblockPin card=ZRX Card user=user auth=0011223344556677 pin=313233346162 retry=0 "
+        "flags=1";
     for (ResultCode result : {scard::S_SUCCESS, scard::E_INVALID_PARAMETER, scard::W_WRONG_CHV,
                               scard::W_CHV_BLOCKED, scard::E_NO_SMARTCARD}) {
         SCOPED_TRACE(result);
@@ -237,4 +239,34 @@ TEST(CardModuleDestruction, DeletesTheContextBeforeFreeingTheLibrary) {
         module.CardAcquireContext(scripted.card);
     }
     EXPECT_EQ(moduleEvents(), (Events{kAcquired, "CardDeleteContext", "unloaded"}));
+}
+
+// The keep-alive thread releases a card that stopped answering, which frees the card
+// handle's name and clears its ATR while the context is still held. The module must still
+// be handed the card it was opened on, never the freed name (the address sanitizer build
+// turns a read of it into a failure).
+TEST_F(CardModule, ContextOutlivesTheCardHandlesStorage) {
+    faultmodule::Script script;
+    script.unblockResult = scard::W_WRONG_CHV;
+    QV_ICCard card;
+    card.atrLen = faultmodule::encode(script, card.atr);
+    const std::u16string name = u"ZRX Card";
+    card.cardNameW = new char16_t[name.size() + 1];
+    std::copy(name.c_str(), name.c_str() + name.size() + 1, card.cardNameW);
+    module.CardAcquireContext(card);
+
+    // What the release of the card does to the storage the record used to point into.
+    delete[] card.cardNameW;
+    card.cardNameW = nullptr;
+    std::memset(card.atr, 0, sizeof card.atr);
+    card.atrLen = 0;
+
+    moduleEvents().clear();
+    const QV_BinaryBuffer response(nullptr, 8);
+    const QV_BinaryBuffer pin(reinterpret_cast<const std::uint8_t*>("1234"), 4);
+    expectThrows([&] { module.CardUnblockPin(response, pin); }, "QV_CardModule::CardUnblockPin",
+                 scard::W_WRONG_CHV);  // the script from the ATR the context was opened with
+    EXPECT_EQ(moduleEvents(),
+              Events{"CardUnblockPin card=ZRX Card user=user auth=0000000000000000 pin=31323334 "
+                     "retry=0 flags=1"});
 }

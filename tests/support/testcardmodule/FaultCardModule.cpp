@@ -129,7 +129,9 @@ CM_DWORD CM_API unblockPin(CARD_DATA* cardData, const CM_WCHAR* userId,
                            const std::uint8_t* authData, CM_DWORD authDataLength,
                            const std::uint8_t* newPin, CM_DWORD newPinLength, CM_DWORD retryCount,
                            CM_DWORD flags) {
-    report("CardUnblockPin user=" + narrow(userId) + " auth=" + hex(authData, authDataLength) +
+    // The card's name and ATR are read again here, as a module that checks its card would.
+    report("CardUnblockPin card=" + narrow(cardData->pwszCardName) + " user=" + narrow(userId) +
+           " auth=" + hex(authData, authDataLength) +
            " pin=" + hex(newPin, newPinLength) + " retry=" + decimal(retryCount) +
            " flags=" + decimal(flags));
     return scriptOf(cardData).unblockResult;
