@@ -45,6 +45,12 @@ class CardModuleOnRig : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(rig::insideRig()) << "run under tests/support/rig";
+        // Each test starts from the same card: inserted, PIN 1234, counters at their maximum.
+        const auto state = control.state();
+        if (!state.inserted) control.insert();
+        control.set("pin", "1234");
+        control.set("pin-tries", std::to_string(state.pinMaxTries));
+        control.set("admin-tries", std::to_string(state.adminMaxTries));
         // The start-up order of the tool: library, card, registration, transaction, context.
         module.library().openLibrary();
         card.connect(rig::rigReaderName(0).c_str());
@@ -93,6 +99,7 @@ TEST_F(CardModuleOnRig, ChallengeIsTheCardsOwn) {
 
 TEST_F(CardModuleOnRig, RightResponseSetsTheNewPin) {
     control.set("admin-tries", "1");
+    control.set("pin-tries", "0");
     const Challenge challenge = fetchChallenge();
     module.CardUnblockPin(bytes(responseTo(challenge)), bytes("5678abcd"));
     const auto state = control.state();
