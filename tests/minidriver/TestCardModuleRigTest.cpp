@@ -47,7 +47,10 @@ protected:
         ASSERT_TRUE(rig::insideRig()) << "run under tests/support/rig";
         // Each test starts from the same card: inserted, PIN 1234, counters at their maximum.
         const auto state = control.state();
-        if (!state.inserted) control.insert();
+        if (!state.inserted) {
+            control.insert();
+            waitForCardInReader();
+        }
         control.set("pin", "1234");
         control.set("pin-tries", std::to_string(state.pinMaxTries));
         control.set("admin-tries", std::to_string(state.adminMaxTries));
@@ -67,6 +70,21 @@ protected:
         card.endTransaction(false);
         card.release();
         module.library().closeLibrary();
+    }
+
+    // A card put back takes a moment to show in the reader again.
+    static void waitForCardInReader() {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            try {
+                QV_ICCard probe;
+                probe.connect(rig::rigReaderName(0).c_str());
+                return;
+            } catch (const QV_RVException&) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        FAIL() << "the card did not come back to the reader";
     }
 
     Challenge fetchChallenge() {
