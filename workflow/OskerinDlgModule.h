@@ -14,6 +14,7 @@
 
 #include "CardAccessThread.h"
 #include "DialogView.h"
+#include "PlatformPaths.h"
 #include "QV_BinaryBuffer.h"
 #include "QV_CardModule.h"
 #include "QV_ICCard.h"
@@ -26,7 +27,11 @@ public:
     static constexpr int kStepStop = 1;   // a message was shown, or the user chose Cancel
     static constexpr int kStepRetry = 2;  // the user chose Retry: tear down, start again
 
-    OskerinDlgModule() = default;
+    // The card module is loaded from `systemDirectory` and the card's registration is read
+    // from the smart card database at `databaseRoot`: the configured places unless a test
+    // names others.
+    explicit OskerinDlgModule(std::string systemDirectory = platform::kSystemDirectory,
+                              std::string databaseRoot = platform::kSmartCardDatabaseRoot);
     OskerinDlgModule(const OskerinDlgModule&) = delete;
     OskerinDlgModule& operator=(const OskerinDlgModule&) = delete;
     // Neither stops the keep-alive thread nor ends the transaction: the dialog runs
@@ -112,6 +117,8 @@ public:
     std::int32_t focusHint = 0;
 
 private:
+    std::string databaseRoot_;
+
     // What follows a failed unblock or the Clear button: tear down, start again, and show the
     // new challenge or end the dialog with Cancel.
     void restart(DialogView& view);
