@@ -23,8 +23,7 @@ public:
     static inline const OwnerWindow kDialog = &dialogTag;
 
     std::vector<std::string> log;
-    // Answers of the Retry/Cancel boxes, in order; an exhausted script answers Cancel and
-    // logs it as unscripted.
+    // Answers of the Retry/Cancel boxes, in order; once they are used up, Cancel.
     std::deque<bool> retryAnswers;
     // Runs when a Retry/Cancel box is shown, before it is answered (e.g. to insert a card).
     std::function<void(std::uint32_t number)> onRetryBox;
@@ -65,12 +64,11 @@ public:
     bool askRetryMessage(OwnerWindow owner, std::uint32_t number) override {
         if (onRetryBox) onRetryBox(number);
         std::string line = "retry? " + std::to_string(number) + " " + ownerTag(owner) + " -> ";
-        if (retryAnswers.empty()) {
-            log.push_back(line + "cancel (unscripted)");
-            return false;
+        bool retry = false;
+        if (!retryAnswers.empty()) {
+            retry = retryAnswers.front();
+            retryAnswers.pop_front();
         }
-        const bool retry = retryAnswers.front();
-        retryAnswers.pop_front();
         log.push_back(line + (retry ? "retry" : "cancel"));
         return retry;
     }
