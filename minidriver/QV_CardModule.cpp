@@ -29,7 +29,7 @@ bool isAllZero(const CARD_DATA& record) {
 }
 }  // namespace
 
-QV_CardModule::QV_CardModule(std::string systemDirectory) : wrapper_(std::move(systemDirectory)) {
+QV_CardModule::QV_CardModule(std::optional<std::string> systemDirectory) : wrapper_(std::move(systemDirectory)) {
     std::memset(&cardData_, 0, sizeof cardData_);  // padding too: "no context" is every byte
 }
 

@@ -9,6 +9,7 @@
 // storage, which the keep-alive thread frees when it releases a card that stopped answering.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "CardModuleInterface.h"
@@ -23,7 +24,7 @@ public:
     static constexpr std::uint32_t kAtrCapacity = 32;
 
     // `systemDirectory` is where the card module is loaded from (see QV_WrapCM).
-    explicit QV_CardModule(std::string systemDirectory = platform::kSystemDirectory);
+    explicit QV_CardModule(std::optional<std::string> systemDirectory = std::nullopt);
     QV_CardModule(const QV_CardModule&) = delete;
     QV_CardModule& operator=(const QV_CardModule&) = delete;
     // Deletes a held context, then frees the library.

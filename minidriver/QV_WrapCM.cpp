@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "SystemDirectory.h"
+
 namespace {
 #if defined(_WIN32)
 constexpr char kSeparator = '\\';
@@ -20,24 +22,25 @@ bool isAbsoluteDirectory(const std::string& directory) {
 }
 }  // namespace
 
-QV_WrapCM::QV_WrapCM(std::string systemDirectory) : systemDirectory_(std::move(systemDirectory)) {}
+QV_WrapCM::QV_WrapCM(std::optional<std::string> systemDirectory)
+    : systemDirectory_(std::move(systemDirectory)) {}
 
 // The base destructor frees a library that is still loaded.
 QV_WrapCM::~QV_WrapCM() = default;
 
 const char* QV_WrapCM::getLibraryPath() {
     std::memset(path_, 0, sizeof path_);
+    const std::string directory = systemDirectory_ ? *systemDirectory_ : platform::systemDirectory();
     // A directory that cannot be had, or is not a full path, gives no path at all.
-    if (!isAbsoluteDirectory(systemDirectory_) || systemDirectory_.size() >= kPathCapacity) {
-        return path_;
-    }
-    const char* format = systemDirectory_.back() == kSeparator ? "%s%s"
+    if (!isAbsoluteDirectory(directory) || directory.size() >= kPathCapacity) return path_;
+    // Exactly one separator: a drive root such as C:\ ends with one already.
+    const char* format = directory.back() == kSeparator ? "%s%s"
 #if defined(_WIN32)
                                                                : "%s\\%s";
 #else
                                                                : "%s/%s";
 #endif
-    const int written = std::snprintf(path_, sizeof path_, format, systemDirectory_.c_str(),
+    const int written = std::snprintf(path_, sizeof path_, format, directory.c_str(),
                                       platform::kCardModuleFileName);
     // A path that does not fit is no path: a cut one could name another file.
     if (written < 0 || static_cast<std::size_t>(written) >= sizeof path_) {

@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "CardModuleInterface.h"
@@ -18,9 +19,10 @@ public:
     // Room for the library path, terminator included (the system's MAX_PATH).
     static constexpr std::size_t kPathCapacity = 260;
 
-    // `systemDirectory` is where the module is loaded from: the configured system directory
-    // unless a test names another. It must be an absolute path.
-    explicit QV_WrapCM(std::string systemDirectory = platform::kSystemDirectory);
+    // `systemDirectory` is where the module is loaded from: without one, the platform's
+    // system directory (platform::systemDirectory, asked at each getLibraryPath); a test
+    // may name another. It must be an absolute path.
+    explicit QV_WrapCM(std::optional<std::string> systemDirectory = std::nullopt);
     ~QV_WrapCM() override;
 
     // The system directory and the module file name joined with exactly one separator;
@@ -48,6 +50,6 @@ public:
                             CM_DWORD retryCount, CM_DWORD flags);
 
 private:
-    std::string systemDirectory_;
+    std::optional<std::string> systemDirectory_;
     char path_[kPathCapacity] = {};
 };

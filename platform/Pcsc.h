@@ -11,6 +11,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <winscard.h>
+// winerror.h's HRESULT macro of this name would replace scard::E_UNEXPECTED (ResultCodes.h).
+#undef E_UNEXPECTED
 #else
 #include <winscard.h>
 #include <wintypes.h>

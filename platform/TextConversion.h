@@ -1,6 +1,8 @@
 #pragma once
 // Conversion between the 8-bit text encoding of the running process (the locale's codeset
-// after setlocale(LC_ALL, ""), the ANSI code page on Windows) and UTF-16.
+// after setlocale(LC_ALL, ""); on Windows the system's ANSI code page for narrowToWide and
+// the thread's for wideToNarrow) and UTF-16. On Windows the code page's own rules apply:
+// bytes that are not valid and characters it lacks become its default characters.
 
 #include <string>
 

@@ -5,7 +5,8 @@
 #include "ChallengeText.h"
 #include "GuardedStep.h"
 
-OskerinDlgModule::OskerinDlgModule(std::string systemDirectory, std::string databaseRoot)
+OskerinDlgModule::OskerinDlgModule(std::optional<std::string> systemDirectory,
+                                   std::string databaseRoot)
     : cardModule(std::move(systemDirectory)), databaseRoot_(std::move(databaseRoot)) {}
 
 OskerinDlgModule::~OskerinDlgModule() = default;

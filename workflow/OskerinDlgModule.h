@@ -10,6 +10,7 @@
 // stopKeepAlive.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "CardAccessThread.h"
@@ -28,9 +29,9 @@ public:
     static constexpr int kStepRetry = 2;  // the user chose Retry: tear down, start again
 
     // The card module is loaded from `systemDirectory` and the card's registration is read
-    // from the smart card database at `databaseRoot`: the configured places unless a test
-    // names others.
-    explicit OskerinDlgModule(std::string systemDirectory = platform::kSystemDirectory,
+    // from the smart card database at `databaseRoot`: the platform's places (the system
+    // directory, the configured database) unless a test names others.
+    explicit OskerinDlgModule(std::optional<std::string> systemDirectory = std::nullopt,
                               std::string databaseRoot = platform::kSmartCardDatabaseRoot);
     OskerinDlgModule(const OskerinDlgModule&) = delete;
     OskerinDlgModule& operator=(const OskerinDlgModule&) = delete;

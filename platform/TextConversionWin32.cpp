@@ -1,0 +1,38 @@
+#include <windows.h>
+
+#include <string>
+
+#include "TextConversion.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "WCHAR is UTF-16");
+
+namespace platform {
+// The card name comes from the service and the registry in the system's ANSI code page.
+bool narrowToWide(const char* text, std::u16string& out) {
+    if (text == nullptr) return false;
+    // -1: up to and including the NUL, which the count includes.
+    const int units = ::MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+    if (units <= 0) return false;
+    std::wstring wide(static_cast<std::size_t>(units), L'\0');
+    if (::MultiByteToWideChar(CP_ACP, 0, text, -1, wide.data(), units) != units) return false;
+    out.assign(reinterpret_cast<const char16_t*>(wide.c_str()), wide.size() - 1);
+    return true;
+}
+
+// The texts shown to the user are in the code page of the thread that shows them.
+// Characters the code page lacks become its default character, as everywhere in Windows.
+bool wideToNarrow(const char16_t* text, std::string& out) {
+    if (text == nullptr) return false;
+    const auto* wide = reinterpret_cast<const wchar_t*>(text);
+    const int bytes = ::WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return false;
+    std::string narrow(static_cast<std::size_t>(bytes), '\0');
+    if (::WideCharToMultiByte(CP_THREAD_ACP, 0, wide, -1, narrow.data(), bytes, nullptr, nullptr) !=
+        bytes) {
+        return false;
+    }
+    narrow.pop_back();  // the NUL
+    out = std::move(narrow);
+    return true;
+}
+}  // namespace platform
