@@ -5,6 +5,13 @@
 
 #include <cstdint>
 
+#if defined(_WIN32)
+// winerror.h has an HRESULT macro named E_UNEXPECTED, which would replace the constant below.
+// Included here first, its include guard keeps the macro from coming back.
+#include <winerror.h>
+#undef E_UNEXPECTED
+#endif
+
 using ResultCode = std::uint32_t;
 
 namespace scard {

@@ -11,8 +11,8 @@
 #if defined(_WIN32)
 #include <windows.h>
 #include <winscard.h>
-// winerror.h's HRESULT macro of this name would replace scard::E_UNEXPECTED (ResultCodes.h).
-#undef E_UNEXPECTED
+// pcsc-lite's name for the largest ATR (SCARD_ATR_LENGTH on Windows).
+#define MAX_ATR_SIZE 33
 #else
 #include <winscard.h>
 #include <wintypes.h>
@@ -23,6 +23,9 @@
 #define SCardGetStatusChangeA SCardGetStatusChange
 using SCARD_READERSTATEA = SCARD_READERSTATE;
 
+// Windows' interface filter of SCardListCardsA, never used here.
+typedef const void* LPCGUID;
+
 extern "C" {
 // Windows' SCardListCardsA over the smart card database at the configured root
 // (platform::listCardsByAtr, CardListing.h): the names of the card types registered for the
@@ -32,7 +35,7 @@ extern "C" {
 // (`rgguidInterfaces` must be null). Results: 0; SCARD_E_INVALID_PARAMETER;
 // SCARD_E_INSUFFICIENT_BUFFER (`*pcchCards` then holds the length needed);
 // SCARD_E_INVALID_ATR when the ATR's structure runs past MAX_ATR_SIZE bytes.
-LONG SCardListCardsA(SCARDCONTEXT hContext, LPCBYTE pbAtr, const void* rgguidInterfaces,
+LONG SCardListCardsA(SCARDCONTEXT hContext, LPCBYTE pbAtr, LPCGUID rgguidInterfaces,
                      DWORD cguidInterfaceCount, LPSTR mszCards, LPDWORD pcchCards);
 }
 #endif

@@ -14,7 +14,7 @@
 #include "QV_RVException.h"
 #include "TestModules.h"
 
-extern "C" __attribute__((visibility("default"))) void testCardModuleEvent(const char* event) {
+extern "C" TEST_MODULE_EXPORT void testCardModuleEvent(const char* event) {
     moduleEvents().emplace_back(event);
 }
 
@@ -88,8 +88,10 @@ TEST_F(CardModule, AcquireHandsTheModuleTheCardAndTheCallbacks) {
     // The context's own copies of ATR and name, not the card handle's storage.
     EXPECT_NE(record.pbAtr, scripted.card.atr);
     EXPECT_EQ(std::memcmp(record.pbAtr, scripted.card.atr, scripted.card.atrLen), 0);
-    EXPECT_NE(record.pwszCardName, scripted.card.cardNameW);
-    EXPECT_EQ(std::u16string(record.pwszCardName), u"ZRX Card");
+    // The record's WCHAR is wchar_t on Windows, char16_t elsewhere: UTF-16 either way.
+    EXPECT_NE(static_cast<const void*>(record.pwszCardName),
+              static_cast<const void*>(scripted.card.cardNameW));
+    EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record.pwszCardName)), u"ZRX Card");
 }
 
 TEST_F(CardModule, ContextLifeCycle) {

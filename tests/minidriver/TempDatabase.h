@@ -1,4 +1,8 @@
 #pragma once
+#if defined(_WIN32)
+// The same interface over a temporary registry key (tests/windows).
+#include "TempRegistryDatabase.h"
+#else
 // A smart card database in a temporary directory, removed again with the object: one
 // directory per card type, one file per value holding exactly the value's bytes.
 
@@ -51,3 +55,4 @@ public:
 private:
     std::string root_;
 };
+#endif

@@ -34,7 +34,7 @@ std::vector<ModuleEvent>* g_events = nullptr;
 fakepcsc::FakePcsc* g_pcsc = nullptr;
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) void testCardModuleEvent(const char* event) {
+extern "C" TEST_MODULE_EXPORT void testCardModuleEvent(const char* event) {
     if (g_events == nullptr || g_pcsc == nullptr) return;
     const std::string text = event;
     const std::size_t space = text.find(' ');

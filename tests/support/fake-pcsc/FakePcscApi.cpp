@@ -1,4 +1,6 @@
-// The pcsc-lite functions (and SCardListCardsA) answered by the current FakePcsc.
+// The pcsc-lite functions (and SCardListCardsA) answered by the current FakePcsc. On
+// Windows the same definitions are winscard's A-functions (its headers map SCardConnect to
+// SCardConnectA and so on).
 #include <cstring>
 #include <string>
 
@@ -8,11 +10,26 @@ using fakepcsc::FakePcsc;
 using fakepcsc::hexText;
 using fakepcsc::Step;
 
+#if defined(_WIN32)
+// winscard's send headers are data imported from the DLL: code reaches them through the
+// import pointers __imp_g_rgSCard*Pci, which the fake provides in place of the DLL's.
+namespace {
+const SCARD_IO_REQUEST kT0Pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST kT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
+const SCARD_IO_REQUEST kRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
+}  // namespace
+extern "C" {
+const SCARD_IO_REQUEST* __imp_g_rgSCardT0Pci = &kT0Pci;
+const SCARD_IO_REQUEST* __imp_g_rgSCardT1Pci = &kT1Pci;
+const SCARD_IO_REQUEST* __imp_g_rgSCardRawPci = &kRawPci;
+}
+#else
 extern "C" {
 const SCARD_IO_REQUEST g_rgSCardT0Pci = {SCARD_PROTOCOL_T0, sizeof(SCARD_IO_REQUEST)};
 const SCARD_IO_REQUEST g_rgSCardT1Pci = {SCARD_PROTOCOL_T1, sizeof(SCARD_IO_REQUEST)};
 const SCARD_IO_REQUEST g_rgSCardRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_REQUEST)};
 }
+#endif
 
 namespace {
 // One call in progress on the current fake.
@@ -260,7 +277,7 @@ extern "C" LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSend
     return SCARD_S_SUCCESS;
 }
 
-extern "C" LONG SCardListCardsA(SCARDCONTEXT hContext, LPCBYTE pbAtr, const void* rgguidInterfaces,
+extern "C" LONG SCardListCardsA(SCARDCONTEXT hContext, LPCBYTE pbAtr, LPCGUID rgguidInterfaces,
                                 DWORD cguidInterfaceCount, LPSTR mszCards, LPDWORD pcchCards) {
     Call call;
     if (call.fake == nullptr) return SCARD_E_NO_SERVICE;

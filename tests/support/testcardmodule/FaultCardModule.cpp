@@ -9,15 +9,32 @@
 
 #include "CardModuleInterface.h"
 #include "FaultModuleScript.h"
+#include "ModuleExport.h"
 
+#if defined(_WIN32)
+#include <windows.h>
+
+namespace {
+// Exported by the test program that loads the module, if it wants the reports.
+void report(const std::string& event) {
+    using Sink = void (*)(const char*);
+    void* sink = reinterpret_cast<void*>(
+        ::GetProcAddress(::GetModuleHandleA(nullptr), "testCardModuleEvent"));
+    if (sink != nullptr) reinterpret_cast<Sink>(sink)(event.c_str());
+}
+}  // namespace
+#else
 // Defined by the test program that loads the module, if it wants the reports.
 extern "C" void testCardModuleEvent(const char* event) __attribute__((weak));
 
 namespace {
-
 void report(const std::string& event) {
     if (testCardModuleEvent != nullptr) testCardModuleEvent(event.c_str());
 }
+}  // namespace
+#endif
+
+namespace {
 
 std::string hex(const std::uint8_t* bytes, std::size_t length) {
     if (bytes == nullptr) return "null";
@@ -144,7 +161,7 @@ void __attribute__((destructor)) unloaded() { report("unloaded"); }
 
 extern "C"
 #if !defined(FAULT_MODULE_NO_ENTRY)
-    __attribute__((visibility("default")))
+    TEST_MODULE_EXPORT
 #endif
     CM_DWORD CM_API CardAcquireContext(CARD_DATA* cardData, CM_DWORD flags) {
     report("CardAcquireContext version=" + decimal(cardData->dwVersion) +
@@ -164,5 +181,5 @@ extern "C"
 
 #if defined(FAULT_MODULE_NO_ENTRY)
 // Something else to export, so the library is an ordinary one without the entry.
-extern "C" __attribute__((visibility("default"))) int faultModuleWithoutEntry() { return 1; }
+extern "C" TEST_MODULE_EXPORT int faultModuleWithoutEntry() { return 1; }
 #endif

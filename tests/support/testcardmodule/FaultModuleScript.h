@@ -16,6 +16,8 @@
 
 #include <cstdint>
 
+#include "ModuleExport.h"
+
 namespace faultmodule {
 
 inline constexpr std::uint32_t kScriptLength = 18;

@@ -6,8 +6,13 @@
 #include <string>
 #include <string.h>  // explicit_bzero
 
+#if defined(_WIN32)
+#define explicit_bzero SecureZeroMemory  // the same, Windows' name
+#endif
+
 #include "AtrCheck.h"
 #include "CardModuleInterface.h"
+#include "ModuleExport.h"
 
 namespace {
 
@@ -180,7 +185,7 @@ CM_DWORD CM_API unblockPin(CARD_DATA* cardData, const CM_WCHAR* userId,
 }  // namespace
 
 // The module's only export.
-extern "C" __attribute__((visibility("default"))) CM_DWORD CM_API
+extern "C" TEST_MODULE_EXPORT CM_DWORD CM_API
 CardAcquireContext(CARD_DATA* cardData, CM_DWORD flags) {
     if (cardData == nullptr) return scard::E_INVALID_PARAMETER;
     if (cardData->dwVersion < kCardDataVersion) return kRevisionMismatch;
