@@ -147,6 +147,9 @@ void COskerinDlg::refreshChallenge(const char* challengeText) {
 
 void COskerinDlg::focusField(InputField field) {
     QLineEdit* edit = fieldFor(field);
+    // Called right after a message box of ours has closed; without a window manager nothing
+    // would hand the keyboard back to the dialog.
+    activateWindow();
     edit->setFocus(Qt::OtherFocusReason);
     edit->selectAll();  // also brings the caret into view
 }
