@@ -2,6 +2,14 @@
 // One connection to one card: the object's own PC/SC context, the card handle, the reader's
 // name, the card's ATR and protocol, and its registered name in 8-bit and UTF-16 form.
 // Failures throw QV_RVException ("QV_ICCard::<method>", PC/SC result).
+//
+// Threads: the object belongs to the dialog's thread. The keep-alive worker
+// (CardAccessThread) polls over a copy of the handle and protocol (Channel) while the dialog's
+// thread waits for input, and empties the object only under the rule written down in
+// CardAccessThread.h. pcsc-lite asks each thread to use its own context; the two threads
+// here never call the service at the same time in normal operation, and pcsc-lite's client
+// library holds a per-context lock across each call, so a call that overlaps one still
+// hanging in the other thread waits for it instead of mixing their messages.
 
 #include <cstdint>
 #include <string>
@@ -12,31 +20,104 @@
 class QV_ICCard {
 public:
     static constexpr std::uint32_t kAtrCapacity = 32;
+    static constexpr int kResetRetries = 5;      // reconnects after a reset, per begin or end
+    static constexpr int kResetWaitMs = 100;     // wait before each reconnect
+    static constexpr std::uint32_t kReceiveCapacity = 1024;
+    // Reported by transmit when the card's answer is too short to hold a status word.
+    static constexpr std::uint16_t kNoStatusWord = 0x6F00;
+
+    // What one APDU exchange needs: the card handle and the active protocol, copied out of
+    // the object so that an exchange in progress reads nothing of it.
+    struct Channel {
+        SCARDHANDLE card = 0;
+        std::uint32_t protocol = 0;
+    };
 
     QV_ICCard() = default;
     QV_ICCard(const QV_ICCard&) = delete;
     QV_ICCard& operator=(const QV_ICCard&) = delete;
+    // Takes over the connection and everything else of `other`, which is left empty.
+    QV_ICCard(QV_ICCard&& other) noexcept;
+    QV_ICCard& operator=(QV_ICCard&& other) noexcept;
+    // Releases the connection, if any (without ending a transaction).
     virtual ~QV_ICCard();
 
-    // Connection (card handle, status, card name).
-    void connect(const char* reader);
-    void release() noexcept;
-    void getStatus();
-    void getCardName();
-    void setCardName(const char* name);
-    static ResultCode toWide(const char* text, char16_t** result);
+    // ---- Connection (QV_ICCard.cpp) ----
 
-    // Transactions and APDU exchange.
+    // Opens the object's own context, connects shared (T=0 or T=1) to the card in `reader`,
+    // reads its status (ATR, protocol) and its card names. A connected object is released
+    // first. Throws "QV_ICCard::connect" (SCardEstablishContext's or SCardConnect's result;
+    // E_INVALID_PARAMETER without a reader) and whatever getStatus and getCardName throw.
+    // A failed connect leaves the object empty.
+    void connect(const char* reader);
+    // Disconnects (leaving the card as it is), releases the context and empties the object.
+    // Does not end a transaction. Never fails; does nothing on an empty object.
+    void release() noexcept;
+    // Fills atr, atrLen and protocol from the status query, which runs in a short transaction
+    // of its own. Throws "QV_ICCard::getStatus" (SCardStatus's result; the ATR is then
+    // cleared), "QV_ICCard::scBeginTransaction", "QV_ICCard::scEndTransaction".
+    void getStatus();
+    // Fills cardName with the names registered for the ATR (the whole list) and cardNameW
+    // with the first one. Throws "QV_ICCard::getCardName": SCardListCardsA's result,
+    // E_NO_MEMORY, E_UNKNOWN_CARD (no name registered), F_INTERNAL_ERROR (not convertible).
+    // On failure both names are absent.
+    void getCardName();
+    // Replaces both names with `name`; a null or empty `name` changes nothing. Throws
+    // "QV_ICCard::setCardName" (E_NO_MEMORY, F_INTERNAL_ERROR); both names are then absent.
+    void setCardName(const char* name);
+    // Converts `text` (the locale's 8-bit encoding, up to its NUL) into a new NUL-terminated
+    // UTF-16 string in `*result`, to be freed with std::free. Returns 0; F_INTERNAL_ERROR (no
+    // `result` or `text`, or not convertible); E_NO_MEMORY. Never throws.
+    static ResultCode toWide(const char* text, char16_t** result) noexcept;
+
+    // ---- Transactions (QV_ICCardTransaction.cpp) ----
+
+    // Begins the transaction that inTransaction records. Throws
+    // "QV_ICCard::beginTransaction" (F_INTERNAL_ERROR: no card handle) and passes on
+    // "QV_ICCard::scBeginTransaction".
     void beginTransaction();
+    // Ends it. Without `reportErrors` it never throws; with it: "QV_ICCard::endTransaction"
+    // (F_INTERNAL_ERROR: no card handle) and "QV_ICCard::scEndTransaction" passed on.
     void endTransaction(bool reportErrors);
+    // SCardBeginTransaction with recovery from a reset (at most kResetRetries reconnects).
+    // Throws "QV_ICCard::scBeginTransaction": the service's result, E_INVALID_VALUE (the
+    // handle answers a status query but refuses the transaction), W_RESET_CARD (still reset
+    // after the last reconnect). The connection stays open.
     void scBeginTransaction();
+    // SCardEndTransaction (leaving the card) with the same reset recovery. Any failure other
+    // than E_NOT_TRANSACTED releases the object. With `reportErrors` the failure is thrown as
+    // "QV_ICCard::scEndTransaction"; without it, it is dropped.
     void scEndTransaction(bool reportErrors);
+    // SCardStatus on the handle with scratch buffers; changes nothing. Its result.
+    ResultCode probeStatus() noexcept;
+
+    // ---- APDU exchange (QV_ICCardTransmit.cpp) ----
+
+    // Sends the case-2 command `header` (4 bytes) + `le` and gives back the status word
+    // (`statusWord`, may be null) and the response data (`response` holding `*responseLength`
+    // bytes; both may be null). After 9000 `*responseLength` is the number of bytes copied
+    // (data longer than the buffer is cut to it); after any other status word buffer and
+    // length are untouched. On T=0 a 61xx answer is followed by GET RESPONSE and a 6Cxx
+    // answer by the command again with Le = xx; the second answer is final. Throws
+    // "QV_ICCard::transmit": E_INVALID_PARAMETER (no header or Le), F_INTERNAL_ERROR (no card
+    // handle), E_PROTO_MISMATCH, E_NO_MEMORY, or SCardTransmit's result.
     void transmit(const std::uint8_t* header, const std::uint8_t* le, std::uint16_t* statusWord,
                   std::uint8_t* response, std::uint32_t* responseLength);
-    ResultCode probeStatus() noexcept;
+    static void transmit(const Channel& channel, const std::uint8_t* header,
+                         const std::uint8_t* le, std::uint16_t* statusWord,
+                         std::uint8_t* response, std::uint32_t* responseLength);
+    // The exchange under transmit, for a command of `commandLength` bytes whose last byte is
+    // its Le (it is replaced on a 6Cxx answer). Returns 0 or E_INVALID_PARAMETER,
+    // F_INTERNAL_ERROR, E_PROTO_MISMATCH, SCardTransmit's result. An answer shorter than a
+    // status word gives kNoStatusWord and no data.
     ResultCode transmitRaw(std::uint8_t* command, std::uint32_t commandLength,
                            std::uint16_t* statusWord, std::uint8_t* response,
                            std::uint32_t* responseLength) noexcept;
+    static ResultCode transmitRaw(const Channel& channel, std::uint8_t* command,
+                                  std::uint32_t commandLength, std::uint16_t* statusWord,
+                                  std::uint8_t* response, std::uint32_t* responseLength) noexcept;
+
+    Channel channel() const noexcept { return {hCard, protocol}; }
 
     // Read directly by the card-module context and the workflow.
     SCARDCONTEXT hContext = 0;
@@ -48,4 +129,8 @@ public:
     char16_t* cardNameW = nullptr;  // first name of cardName, NUL-terminated
     std::uint32_t protocol = 0;     // SCARD_PROTOCOL_T0 (1) or SCARD_PROTOCOL_T1 (2)
     bool inTransaction = false;     // see CardAccessThread for the cross-thread rule
+
+private:
+    void freeNames() noexcept;
+    ResultCode reconnectAfterReset() noexcept;
 };

@@ -1,0 +1,171 @@
+#include "QV_ICCard.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <utility>
+
+#include "TextConversion.h"
+
+namespace {
+// The card listing reads the ATR by its own structure, up to the largest ATR; it is handed
+// a copy in a block that large, so an ATR whose bytes announce more than the 32 kept can
+// never make it read past the object.
+constexpr std::size_t kListingAtrBlock = 36;
+constexpr std::uint32_t kReaderNameCapacity = 256;
+}  // namespace
+
+QV_ICCard::QV_ICCard(QV_ICCard&& other) noexcept { *this = std::move(other); }
+
+QV_ICCard& QV_ICCard::operator=(QV_ICCard&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    hContext = std::exchange(other.hContext, 0);
+    hCard = std::exchange(other.hCard, 0);
+    readerName.swap(other.readerName);
+    other.readerName.clear();
+    std::memcpy(atr, other.atr, sizeof atr);
+    std::memset(other.atr, 0, sizeof other.atr);
+    atrLen = std::exchange(other.atrLen, 0);
+    cardName = std::exchange(other.cardName, nullptr);
+    cardNameW = std::exchange(other.cardNameW, nullptr);
+    protocol = std::exchange(other.protocol, 0);
+    inTransaction = std::exchange(other.inTransaction, false);
+    return *this;
+}
+
+QV_ICCard::~QV_ICCard() { release(); }
+
+void QV_ICCard::connect(const char* reader) {
+    if (hCard != 0) release();
+    try {
+        if (reader == nullptr) throw QV_RVException("QV_ICCard::connect", scard::E_INVALID_PARAMETER);
+        LONG rv = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &hContext);
+        if (rv != SCARD_S_SUCCESS) {
+            hContext = 0;
+            throw QV_RVException("QV_ICCard::connect", toResultCode(rv));
+        }
+        DWORD activeProtocol = 0;  // not kept: protocol comes from the status query
+        rv = SCardConnectA(hContext, reader, SCARD_SHARE_SHARED,
+                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &hCard, &activeProtocol);
+        if (rv != SCARD_S_SUCCESS) {
+            hCard = 0;
+            throw QV_RVException("QV_ICCard::connect", toResultCode(rv));
+        }
+        readerName = reader;
+        getStatus();
+        getCardName();
+    } catch (...) {
+        release();
+        throw;
+    }
+}
+
+void QV_ICCard::getStatus() {
+    scBeginTransaction();
+
+    atrLen = kAtrCapacity;
+    char names[kReaderNameCapacity] = {};
+    DWORD namesLength = kReaderNameCapacity;
+    DWORD state = 0;
+    DWORD activeProtocol = 0;
+    DWORD length = kAtrCapacity;
+    const LONG rv = SCardStatusA(hCard, names, &namesLength, &state, &activeProtocol, atr, &length);
+    if (rv != SCARD_S_SUCCESS) {
+        // pcsc-lite reports the length it needed when the ATR does not fit; keep nothing of
+        // a failed query so that atrLen never exceeds the bytes held.
+        std::memset(atr, 0, sizeof atr);
+        atrLen = 0;
+        endTransaction(false);
+        throw QV_RVException("QV_ICCard::getStatus", toResultCode(rv));
+    }
+    atrLen = static_cast<std::uint32_t>(length < kAtrCapacity ? length : kAtrCapacity);
+    protocol = static_cast<std::uint32_t>(activeProtocol);
+    scEndTransaction(true);
+}
+
+void QV_ICCard::getCardName() {
+    freeNames();
+    std::uint8_t listingAtr[kListingAtrBlock] = {};
+    std::memcpy(listingAtr, atr, atrLen <= kAtrCapacity ? atrLen : kAtrCapacity);
+
+    DWORD length = 0;
+    ResultCode code = toResultCode(SCardListCardsA(hContext, listingAtr, nullptr, 0, nullptr, &length));
+    if (code == scard::S_SUCCESS) {
+        // Two spare NULs after the service's list: whatever it wrote, the first name ends
+        // inside the block.
+        cardName = static_cast<char*>(std::calloc(static_cast<std::size_t>(length) + 2, 1));
+        if (cardName == nullptr) code = scard::E_NO_MEMORY;
+    }
+    if (code == scard::S_SUCCESS) {
+        code = toResultCode(SCardListCardsA(hContext, listingAtr, nullptr, 0, cardName, &length));
+    }
+    if (code == scard::S_SUCCESS && length <= 2) code = scard::E_UNKNOWN_CARD;
+    if (code == scard::S_SUCCESS) code = toWide(cardName, &cardNameW);
+    if (code != scard::S_SUCCESS) {
+        freeNames();
+        throw QV_RVException("QV_ICCard::getCardName", code);
+    }
+}
+
+void QV_ICCard::setCardName(const char* name) {
+    if (name == nullptr || name[0] == '\0') return;
+    // The copy is made before the old names go, so a name taken from cardName itself works.
+    const std::size_t length = std::strlen(name);
+    char* copy = static_cast<char*>(std::calloc(length + 1, 1));
+    ResultCode code = scard::E_NO_MEMORY;
+    char16_t* wide = nullptr;
+    if (copy != nullptr) {
+        std::memcpy(copy, name, length);
+        code = toWide(copy, &wide);
+    }
+    freeNames();
+    if (code != scard::S_SUCCESS) {
+        std::free(copy);
+        throw QV_RVException("QV_ICCard::setCardName", code);
+    }
+    cardName = copy;
+    cardNameW = wide;
+}
+
+ResultCode QV_ICCard::toWide(const char* text, char16_t** result) noexcept {
+    if (result == nullptr || text == nullptr) return scard::F_INTERNAL_ERROR;
+    try {
+        std::u16string wide;
+        if (!platform::narrowToWide(text, wide)) return scard::F_INTERNAL_ERROR;
+        auto* block = static_cast<char16_t*>(std::calloc(wide.size() + 1, sizeof(char16_t)));
+        if (block == nullptr) return scard::E_NO_MEMORY;
+        std::memcpy(block, wide.data(), wide.size() * sizeof(char16_t));
+        *result = block;
+        return scard::S_SUCCESS;
+    } catch (const std::bad_alloc&) {
+        return scard::E_NO_MEMORY;
+    } catch (...) {
+        return scard::F_INTERNAL_ERROR;
+    }
+}
+
+void QV_ICCard::release() noexcept {
+    if (hCard != 0) {
+        (void)SCardDisconnect(hCard, SCARD_LEAVE_CARD);  // nothing to do about a failure
+        hCard = 0;
+    }
+    if (hContext != 0) {
+        (void)SCardReleaseContext(hContext);
+        hContext = 0;
+    }
+    freeNames();
+    readerName.clear();
+    std::memset(atr, 0, sizeof atr);
+    atrLen = 0;
+    protocol = 0;
+    inTransaction = false;
+}
+
+void QV_ICCard::freeNames() noexcept {
+    std::free(cardName);
+    cardName = nullptr;
+    std::free(cardNameW);
+    cardNameW = nullptr;
+}

@@ -1,0 +1,78 @@
+#include "RegAtrCardName.h"
+
+#include <cstring>
+#include <new>
+
+#include "SmartCardDatabase.h"
+
+namespace {
+// Value names of a card type in the smart card database.
+constexpr char kCardModuleValue[] = "80000001";  // SCARD_PROVIDER_CARD_MODULE
+constexpr char kAtrValue[] = "ATR";
+constexpr char kAtrMaskValue[] = "ATRMask";
+
+constexpr std::uint32_t kNameCapacity = 1024;
+constexpr std::uint32_t kModuleNameCapacity = 4096;
+constexpr std::uint32_t kAtrCapacity = 32;
+
+// The card type names exactly our card module: same bytes, same case, no directory part.
+bool namesOurModule(const platform::SmartCardDbKey& cardType) {
+    // One zero byte beyond the area, so the text always ends.
+    char moduleName[kModuleNameCapacity + 1] = {};
+    std::uint32_t size = kModuleNameCapacity;
+    if (!cardType.queryValue(kCardModuleValue, reinterpret_cast<std::uint8_t*>(moduleName),
+                             &size)) {
+        return false;
+    }
+    return std::strcmp(moduleName, platform::kCardModuleFileName) == 0;
+}
+
+// The card's ATR, masked with ATRMask, equals the registered ATR; all three of one length.
+bool matchesAtr(const platform::SmartCardDbKey& cardType, const std::uint8_t* atr,
+                std::uint32_t atrLen) {
+    std::uint8_t registered[kAtrCapacity] = {};
+    std::uint8_t mask[kAtrCapacity] = {};
+    std::uint32_t registeredLen = kAtrCapacity;
+    std::uint32_t maskLen = kAtrCapacity;
+    if (!cardType.queryValue(kAtrValue, registered, &registeredLen)) return false;
+    if (!cardType.queryValue(kAtrMaskValue, mask, &maskLen)) return false;
+    if (atrLen != registeredLen || atrLen != maskLen) return false;
+    for (std::uint32_t i = 0; i < atrLen; ++i) {
+        if ((atr[i] & mask[i]) != registered[i]) return false;  // the registered ATR as stored
+    }
+    return true;
+}
+}  // namespace
+
+RegAtrCardName::RegAtrCardName(std::string databaseRoot) : databaseRoot_(std::move(databaseRoot)) {}
+
+RegAtrCardName::~RegAtrCardName() = default;
+
+bool RegAtrCardName::findCardName(const std::uint8_t* atr, std::uint32_t atrLen) noexcept {
+    foundName_.reset();
+    if (atr == nullptr && atrLen != 0) return false;
+
+    platform::SmartCardDbKey database;
+    if (!database.openRoot(databaseRoot_.c_str())) return false;
+
+    char name[kNameCapacity];
+    for (std::uint32_t index = 0;; ++index) {
+        std::memset(name, 0, sizeof name);
+        if (!database.enumCardType(index, name, kNameCapacity)) return false;  // end or failure
+
+        platform::SmartCardDbKey cardType;
+        // A card type that cannot be opened ends the walk; later ones are not tried.
+        if (!cardType.openCardType(database, name)) return false;
+        const bool matches = namesOurModule(cardType) && matchesAtr(cardType, atr, atrLen);
+        cardType.close();
+        if (!matches) continue;
+
+        // The first match wins.
+        const std::size_t length = std::strlen(name);
+        std::unique_ptr<char[]> copy(new (std::nothrow) char[length + 1]);
+        if (!copy) return false;
+        std::memcpy(copy.get(), name, length + 1);
+        foundName_ = std::move(copy);
+        return true;
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+// Looks up, in the smart card database, the card type registered for the card module with
+// the card's ATR, and holds that card type's name.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "PlatformPaths.h"
+
+class RegAtrCardName {
+public:
+    // `databaseRoot` is the smart card database the look-up reads (the configured one unless
+    // a test names another).
+    explicit RegAtrCardName(std::string databaseRoot = platform::kSmartCardDatabaseRoot);
+    RegAtrCardName(const RegAtrCardName&) = delete;
+    RegAtrCardName& operator=(const RegAtrCardName&) = delete;
+    virtual ~RegAtrCardName();
+
+    // Walks the registered card types in order and takes the first one whose card module is
+    // exactly platform::kCardModuleFileName and whose ATR equals the card's ATR masked with
+    // its ATRMask (ATR, ATRMask and the card's ATR all of one length, at most 32 bytes).
+    // True when a card type matched and its name is now held. False, with no name held, when
+    // none matched, the database or a card type could not be opened (which ends the walk),
+    // or the name could not be kept. Never throws.
+    bool findCardName(const std::uint8_t* atr, std::uint32_t atrLen) noexcept;
+    // The name found by the last findCardName (8-bit, NUL-terminated), or null. Valid until
+    // the next findCardName or the object's destruction.
+    const char* getFoundName() const noexcept { return foundName_.get(); }
+
+private:
+    std::string databaseRoot_;
+    std::unique_ptr<char[]> foundName_;
+};

@@ -1,0 +1,63 @@
+#pragma once
+// Conversations shared by the card layer's fake-PC/SC tests.
+#include <string>
+#include <vector>
+
+#include "FakePcsc.h"
+#include "QV_ICCard.h"
+#include "QV_RVException.h"
+
+namespace cardtest {
+using fakepcsc::FakePcsc;
+namespace step = fakepcsc::step;
+
+inline constexpr char kReader[] = "Reader 0";
+// A T=1 ATR whose historical bytes begin with "ZRX".
+inline constexpr char kAtr[] = "3B 88 80 01 5A 52 58 41 00 00 00 00 00";
+
+// What a successful QV_ICCard::connect says to the service.
+inline void scriptConnect(FakePcsc& pcsc, DWORD protocol = SCARD_PROTOCOL_T1,
+                          const std::vector<std::string>& names = {"ZRX Card Type A"}) {
+    pcsc.script({
+        step::establishContext(),            // the card's own context
+        step::connect(kReader, protocol),    // shared, T=0 or T=1
+        step::beginTransaction(),            // the status query's own transaction
+        step::status(kAtr, protocol),        // ATR and active protocol
+        step::endTransaction(),              // ...ended at once
+        step::listCards(names),              // size of the name list
+        step::listCards(names),              // the names
+    });
+}
+
+// What releasing a connected card says.
+inline void scriptRelease(FakePcsc& pcsc) {
+    pcsc.script({
+        step::disconnect(),      // leaving the card as it is
+        step::releaseContext(),  // the card's own context
+    });
+}
+
+// Runs `action`, which must throw QV_RVException with `text` and `code`.
+template <typename Action>
+void expectThrows(Action&& action, const char* text, ResultCode code) {
+    try {
+        action();
+        ADD_FAILURE() << "no exception; expected " << text;
+    } catch (const QV_RVException& e) {
+        EXPECT_STREQ(e.what(), text);
+        EXPECT_EQ(e.getReturnValue(), code) << std::hex << e.getReturnValue();
+    }
+}
+
+inline void expectEmpty(const QV_ICCard& card) {
+    EXPECT_EQ(card.hContext, 0);
+    EXPECT_EQ(card.hCard, 0);
+    EXPECT_TRUE(card.readerName.empty());
+    EXPECT_EQ(card.atrLen, 0u);
+    for (const std::uint8_t b : card.atr) EXPECT_EQ(b, 0);
+    EXPECT_EQ(card.cardName, nullptr);
+    EXPECT_EQ(card.cardNameW, nullptr);
+    EXPECT_EQ(card.protocol, 0u);
+    EXPECT_FALSE(card.inTransaction);
+}
+}  // namespace cardtest
