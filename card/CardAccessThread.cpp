@@ -65,6 +65,12 @@ CardAccessThread::StopOutcome CardAccessThread::stopKeepAlive() noexcept {
     return outcome;
 }
 
+bool CardAccessThread::waitFinished(std::chrono::milliseconds wait) const noexcept {
+    if (!shared_) return false;
+    std::unique_lock<std::mutex> guard(shared_->lock);
+    return shared_->finishedCv.wait_for(guard, wait, [this] { return shared_->finished; });
+}
+
 bool CardAccessThread::joinAbandoned(std::chrono::milliseconds wait) noexcept {
     const auto deadline = std::chrono::steady_clock::now() + wait;
     for (auto it = abandoned_.begin(); it != abandoned_.end();) {

@@ -64,6 +64,9 @@ public:
     StopOutcome stopKeepAlive() noexcept;
     // Whether a worker was started and not yet stopped (it may have finished by itself).
     bool isRunning() const noexcept { return worker_.joinable(); }
+    // Waits at most `wait` for the running worker to end by itself (after a failed poll,
+    // which has released the card); true when it has. Does not ask it to stop.
+    bool waitFinished(std::chrono::milliseconds wait) const noexcept;
     // Waits at most `wait` for given-up workers to end and joins them; true when none is left.
     bool joinAbandoned(std::chrono::milliseconds wait) noexcept;
 

@@ -26,8 +26,10 @@
 // and every context or card handle left open. log() is the ordered record of all calls.
 //
 // Thread-safe: the code under test may call from several threads. A step marked hangs()
-// blocks its caller until the test calls releaseHang(); the fake's destructor releases it and
-// waits for every call in progress to return.
+// blocks its caller until the test calls releaseHang() (after that, hangs() steps no longer
+// block); the fake's destructor releases it and waits for every call in progress to return.
+// Handles it gives out: contexts from 0x1000, card handles from 0x2000; SCardStatus and
+// SCardConnect set the protocol that SCardTransmit's send header must name.
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,18 @@
+#pragma once
+// The numbered texts of the string table in the process's 8-bit encoding (the locale's
+// codeset after setlocale(LC_ALL, ""), the ANSI code page on Windows), as every front end
+// shows them: caption text 1, message bodies 10 and 30 to 48.
+
+#include <cstdint>
+#include <string>
+
+// Text `number`, or "" when the table has no such text or it cannot be represented in the
+// 8-bit encoding.
+std::string loadMessage(std::uint32_t number);
+
+// Text `number` used as a format with the codes in the order place code, error value:
+// "0x%08x" gives "0x" and eight lower-case hexadecimal digits. A number that the table does
+// not hold uses "%d", so the body is the place code in decimal.
+std::string formatCodeMessage(std::uint32_t number, std::uint32_t placeCode);
+std::string formatCodeMessage(std::uint32_t number, std::uint32_t placeCode,
+                              std::uint32_t errorValue);

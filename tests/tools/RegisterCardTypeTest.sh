@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# register-card-type writes exactly the bytes of a database entry, refuses bad input with a
+# message and leaves the database as it was, and warns (only) about over-long ATRs.
+#   RegisterCardTypeTest.sh TOOL WORK_DIR
+set -u
+tool=$1 work=$2
+rm -rf "$work" && mkdir -p "$work"
+root=$work/db
+failures=0
+
+fail() {
+    echo "FAIL: $*" >&2
+    failures=$((failures + 1))
+}
+
+hex_of() { od -An -tx1 -v "$1" | tr -d ' \n' | tr a-f A-F; }
+
+"$tool" "$root" "ZRX Card Type A" libzrxcdm32.so "3b 85 01 5a 52 58 00 01 d5" "FFFFFFFFFFFFFFFFFF" 2>"$work/err" ||
+    fail "a good entry was refused: $(cat "$work/err")"
+entry="$root/ZRX Card Type A"
+[ "$(hex_of "$entry/80000001")" = "$(printf libzrxcdm32.so | od -An -tx1 -v | tr -d ' \n' | tr a-f A-F)" ] ||
+    fail "80000001 holds $(hex_of "$entry/80000001")"
+[ "$(hex_of "$entry/ATR")" = 3B85015A52580001D5 ] || fail "ATR holds $(hex_of "$entry/ATR")"
+[ "$(hex_of "$entry/ATRMask")" = FFFFFFFFFFFFFFFFFF ] || fail "ATRMask holds $(hex_of "$entry/ATRMask")"
+[ ! -s "$work/err" ] || fail "a good entry gave messages: $(cat "$work/err")"
+
+# Registering again replaces the values.
+"$tool" "$root" "ZRX Card Type A" other.so 3B00 FF00 || fail "re-registering was refused"
+[ "$(hex_of "$entry/ATR")" = 3B00 ] && [ "$(cat "$entry/80000001")" = other.so ] ||
+    fail "re-registering did not replace the values"
+
+# Refusals: status 1 or 2, a message that names the fault, nothing written.
+refuse() {
+    local message=$1
+    shift
+    if "$tool" "$@" 2>"$work/err"; then
+        fail "accepted: $*"
+    elif ! grep -qF -- "$message" "$work/err"; then
+        fail "for '$*' the message was: $(cat "$work/err")"
+    fi
+}
+before=$(find "$root" | sort)
+refuse "must be a single directory name" "$root" "a/b" x.so 3B00 FFFF
+refuse "is not allowed" "$root" ".." x.so 3B00 FFFF
+refuse "is not allowed" "$root" "." x.so 3B00 FFFF
+refuse "the card name is empty" "$root" "" x.so 3B00 FFFF
+refuse "the module file name is empty" "$root" n "" 3B00 FFFF
+refuse "not a hexadecimal digit" "$root" n x.so 3G00 FFFF
+refuse "odd number of hexadecimal digits" "$root" n x.so 3B0 FFFF
+refuse "the ATR is empty" "$root" n x.so "" ""
+refuse "the ATR has 2 bytes but the mask has 1" "$root" n x.so 3B00 FF
+refuse "usage" "$root" n x.so 3B00
+[ "$(find "$root" | sort)" = "$before" ] || fail "a refused entry changed the database"
+
+# 33 bytes: written, with a warning.
+atr33=$(printf '3B%.0s' $(seq 33))
+"$tool" "$root" long x.so "$atr33" "$(printf 'FF%.0s' $(seq 33))" 2>"$work/err" || fail "a 33-byte ATR was refused"
+grep -q "warning" "$work/err" || fail "no warning for a 33-byte ATR"
+[ "$(wc -c <"$root/long/ATR")" -eq 33 ] || fail "the 33-byte ATR was not written whole"
+
+[ "$failures" -eq 0 ]

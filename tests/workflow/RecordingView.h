@@ -1,0 +1,85 @@
+#pragma once
+// A scripted DialogView for the workflow's tests: it records every view operation and
+// message box as one line of text, in order, answers Retry/Cancel boxes from a script and
+// gives the field texts the test set.
+//
+// Lines: "warning 34 @dlg", "error 38 @dlg", "code 46 7 0x80100001 @none",
+// "retry? 31 @none -> retry", "success @dlg", "refresh 0123 4567 89AB CDEF",
+// "focus response", "ok", "cancel". The owner is "@dlg" for RecordingView::kDialog,
+// "@none" for null.
+
+#include <cstdint>
+#include <cstdio>
+#include <deque>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "DialogView.h"
+
+class RecordingView : public DialogView {
+public:
+    static inline int dialogTag = 0;
+    static inline const OwnerWindow kDialog = &dialogTag;
+
+    std::vector<std::string> log;
+    // Answers of the Retry/Cancel boxes, in order; once they are used up, Cancel.
+    std::deque<bool> retryAnswers;
+    // Runs when a Retry/Cancel box is shown, before it is answered (e.g. to insert a card).
+    std::function<void(std::uint32_t number)> onRetryBox;
+    std::string fields[3];
+    // Field reads that fail their allocation (the buffer records E_NO_MEMORY).
+    bool failFieldReads = false;
+
+    void refreshChallenge(const char* challengeText) override {
+        log.push_back(std::string("refresh ") + challengeText);
+        for (std::string& f : fields) f.clear();
+    }
+    void focusField(InputField field) override {
+        static const char* const names[] = {"response", "newPin", "confirmation"};
+        log.push_back(std::string("focus ") + names[static_cast<int>(field)]);
+    }
+    QV_BinaryBuffer readField(InputField field) override {
+        const std::string& text = fields[static_cast<int>(field)];
+        if (failFieldReads) return failedBuffer();
+        return QV_BinaryBuffer(reinterpret_cast<const std::uint8_t*>(text.data()),
+                               static_cast<std::uint32_t>(text.size()));
+    }
+    void endWithOk() override { log.push_back("ok"); }
+    void endWithCancel() override { log.push_back("cancel"); }
+
+    void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) override {
+        const char* kind = icon == BoxIcon::Warning ? "warning"
+                           : icon == BoxIcon::Error ? "error"
+                                                    : "information";
+        log.push_back(std::string(kind) + " " + std::to_string(number) + " " + ownerTag(owner));
+    }
+    void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
+                         std::uint32_t errorValue) override {
+        char value[16];
+        std::snprintf(value, sizeof value, "0x%08x", static_cast<unsigned>(errorValue));
+        log.push_back("code " + std::to_string(number) + " " + std::to_string(placeCode) + " " +
+                      value + " " + ownerTag(owner));
+    }
+    bool askRetryMessage(OwnerWindow owner, std::uint32_t number) override {
+        if (onRetryBox) onRetryBox(number);
+        std::string line = "retry? " + std::to_string(number) + " " + ownerTag(owner) + " -> ";
+        bool retry = false;
+        if (!retryAnswers.empty()) {
+            retry = retryAnswers.front();
+            retryAnswers.pop_front();
+        }
+        log.push_back(line + (retry ? "retry" : "cancel"));
+        return retry;
+    }
+    void showSuccessMessage(OwnerWindow owner) override {
+        log.push_back("success " + ownerTag(owner));
+    }
+
+private:
+    static std::string ownerTag(OwnerWindow owner) {
+        if (owner == nullptr) return "@none";
+        return owner == kDialog ? "@dlg" : "@other";
+    }
+    static QV_BinaryBuffer failedBuffer();
+};

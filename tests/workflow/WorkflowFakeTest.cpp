@@ -1,0 +1,427 @@
+// The workflow against the scripted PC/SC service and the fault card module, for what the
+// real service and the test card module cannot be made to do: a transaction that cannot
+// begin, a challenge that cannot be fetched or is short, every result of the unblock call, a
+// name that cannot be set, and the exact order of every tear-down.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "FakePcsc.h"
+#include "FaultModuleScript.h"
+#include "OskerinDlgModule.h"
+#include "PlatformPaths.h"
+#include "RecordingView.h"
+#include "TempDatabase.h"
+#include "TestSecretAllocator.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+namespace step = fakepcsc::step;
+
+namespace {
+// What the fault module reported, each with the number of PC/SC steps used before it, so
+// that a test sees where a card-module call fell between the service calls.
+struct ModuleEvent {
+    std::string call;  // first word of the report
+    std::string detail;
+    std::size_t afterSteps;
+};
+std::vector<ModuleEvent>* g_events = nullptr;
+fakepcsc::FakePcsc* g_pcsc = nullptr;
+}  // namespace
+
+extern "C" __attribute__((visibility("default"))) void testCardModuleEvent(const char* event) {
+    if (g_events == nullptr || g_pcsc == nullptr) return;
+    const std::string text = event;
+    const std::size_t space = text.find(' ');
+    g_events->push_back({text.substr(0, space),
+                         space == std::string::npos ? "" : text.substr(space + 1),
+                         g_pcsc->stepsUsed()});
+}
+
+namespace {
+constexpr char kReader[] = "Reader 0";
+constexpr char kCardName[] = "ZRX Fault Card";
+constexpr char kPoll[] = "00 B2 01 64 00";  // READ RECORD 1 of SFI 12
+
+class WorkflowFake : public fakepcsc::FakePcscTest {
+protected:
+    void SetUp() override {
+        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        g_events = &events;
+        g_pcsc = &pcsc;
+    }
+    void TearDown() override {
+        fakepcsc::FakePcscTest::TearDown();
+        g_events = nullptr;
+        g_pcsc = nullptr;
+        std::setlocale(LC_ALL, "C");
+    }
+
+    // Registers the card whose ATR carries `script` for the card module; gives the ATR.
+    std::string registerCard(const faultmodule::Script& script, const std::string& name = kCardName) {
+        std::uint8_t atr[faultmodule::kScriptLength] = {};
+        const std::uint32_t length = faultmodule::encode(script, atr);
+        database.setText(name, "80000001", platform::kCardModuleFileName);
+        database.setValue(name, "ATR", Bytes(atr, atr + length));
+        database.setValue(name, "ATRMask", Bytes(length, 0xFF));
+        return fakepcsc::hexText(atr, length);
+    }
+
+    // The reader search: list, then the presence test of each reader until one holds a card.
+    void scriptReaderSearch(const std::vector<std::string>& readers,
+                            const std::vector<DWORD>& states) {
+        pcsc.add(step::establishContext());
+        pcsc.add(step::listReaders(readers));  // size of the list
+        pcsc.add(step::listReaders(readers));  // the names
+        pcsc.add(step::releaseContext());
+        for (std::size_t i = 0; i < states.size(); ++i) {
+            pcsc.add(step::establishContext());
+            pcsc.add(step::getStatusChange(readers[i], states[i]));
+            pcsc.add(step::releaseContext());
+        }
+    }
+    void scriptNoReader() {
+        pcsc.add(step::establishContext());
+        pcsc.add(step::listReaders({}));  // pcsc-lite: no readers available
+        pcsc.add(step::releaseContext());
+    }
+    // A successful connection: status query in its own transaction, then the card listing.
+    void scriptConnect(const std::string& atr, const std::vector<std::string>& names = {kCardName},
+                       const std::string& reader = kReader) {
+        pcsc.add(step::establishContext());
+        pcsc.add(step::connect(reader));
+        pcsc.add(step::beginTransaction());
+        pcsc.add(step::status(atr, SCARD_PROTOCOL_T1));
+        pcsc.add(step::endTransaction());
+        pcsc.add(step::listCards(names));
+        pcsc.add(step::listCards(names));
+    }
+    // Everything up to the keep-alive's first poll, which the card answers.
+    void scriptStartup(const std::string& atr) {
+        scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+        scriptConnect(atr);
+        pcsc.add(step::beginTransaction());
+        pcsc.add(step::transmit(kPoll).answers("90 00"));
+    }
+    // Tear-down of a connected card: end the transaction, leave the card, release the context.
+    void scriptTearDown() {
+        pcsc.add(step::endTransaction());
+        pcsc.add(step::disconnect());
+        pcsc.add(step::releaseContext());
+    }
+
+    // Runs the first start-up (no owner yet) to the ready state with the keep-alive polling.
+    void startReady(const faultmodule::Script& script) {
+        scriptStartup(registerCard(script));
+        ASSERT_EQ(module.prepareCard(view), 0);
+        ASSERT_TRUE(pcsc.waitUntilScriptDone());  // the keep-alive's first poll has run
+        module.ownerWindow = RecordingView::kDialog;
+        view.log.clear();
+        events.clear();
+    }
+
+    std::vector<std::string> calls() const {
+        std::vector<std::string> out;
+        for (const ModuleEvent& e : events) out.push_back(e.call);
+        return out;
+    }
+    const ModuleEvent* find(const std::string& call) const {
+        for (const ModuleEvent& e : events) {
+            if (e.call == call) return &e;
+        }
+        return nullptr;
+    }
+
+    std::vector<ModuleEvent> events;
+    TempDatabase database;
+    RecordingView view;
+    OskerinDlgModule module{FAULT_CARD_MODULE_DIR, database.root()};
+};
+}  // namespace
+
+TEST_F(WorkflowFake, ReadyStateHoldsChallengeTransactionContextAndKeepAlive) {
+    scriptStartup(registerCard({}));
+    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_TRUE(pcsc.waitUntilScriptDone());
+    EXPECT_THAT(view.log, IsEmpty());
+    EXPECT_EQ(module.chosenReader, kReader);
+    EXPECT_EQ(module.challengeText, "0102 0304 0506 0708");  // the fault module's 1, 2, 3, ...
+    EXPECT_TRUE(module.icCard.inTransaction);
+    EXPECT_TRUE(module.cardModule.hasContext());
+    EXPECT_TRUE(module.accessThread.isRunning());
+    EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge"));
+
+    // Tear-down order: keep-alive, context, transaction, card, library. A second one finds
+    // nothing left to do.
+    const std::size_t before = pcsc.stepsUsed();
+    scriptTearDown();
+    module.releaseCard();
+    EXPECT_FALSE(module.accessThread.isRunning());
+    ASSERT_NE(find("CardDeleteContext"), nullptr);
+    EXPECT_EQ(find("CardDeleteContext")->afterSteps, before);  // before SCardEndTransaction
+    ASSERT_NE(find("unloaded"), nullptr);
+    EXPECT_EQ(find("unloaded")->afterSteps, before + 3);  // after the context is released
+    module.releaseCard();
+    EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge",
+                                     "CardDeleteContext", "unloaded"));
+    EXPECT_THAT(view.log, IsEmpty());
+    EXPECT_EQ(module.challengeText, "0102 0304 0506 0708");  // kept until the next challenge
+}
+
+TEST_F(WorkflowFake, ShortChallengeIsPaddedWithZeros) {
+    faultmodule::Script script;
+    script.challengeLength = 4;
+    scriptStartup(registerCard(script));
+    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_TRUE(pcsc.waitUntilScriptDone());
+    EXPECT_EQ(module.challengeText, "0102 0304 0000 0000");
+    scriptTearDown();
+    module.releaseCard();
+}
+
+TEST_F(WorkflowFake, ReleaseCardOnAnEmptyModuleDoesNothing) {
+    module.releaseCard();
+    module.releaseCard();
+    module.onDestroy();
+    EXPECT_THAT(view.log, IsEmpty());
+    EXPECT_THAT(events, IsEmpty());
+}
+
+TEST_F(WorkflowFake, ReaderListFailureGivesMessage40) {
+    pcsc.add(step::establishContext().fails(SCARD_E_NO_SERVICE));
+    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_THAT(view.log, ElementsAre("code 40 1 0x8010001d @none"));
+}
+
+TEST_F(WorkflowFake, FirstReaderWithAnAnsweringCardIsChosen) {
+    // No card in the first reader, a mute one in the second, a card in the third; the
+    // fourth is never asked. The connection then fails and stops the start-up.
+    const std::vector<std::string> readers = {"Reader 0", "Reader 1", "Reader 2", "Reader 3"};
+    scriptReaderSearch(readers, {SCARD_STATE_EMPTY, SCARD_STATE_PRESENT | SCARD_STATE_MUTE,
+                                 SCARD_STATE_PRESENT});
+    pcsc.add(step::establishContext());
+    pcsc.add(step::connect("Reader 2").fails(SCARD_E_SHARING_VIOLATION));
+    pcsc.add(step::releaseContext());
+    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.chosenReader, "Reader 2");
+    EXPECT_THAT(view.log, ElementsAre("code 43 4 0x8010000b @none"));
+    EXPECT_THAT(calls(), ElementsAre("unloaded"));  // the library was loaded, no context opened
+}
+
+TEST_F(WorkflowFake, RetryStartsOverWithANewReaderSearchUntilCancel) {
+    scriptReaderSearch({kReader}, {SCARD_STATE_EMPTY});
+    scriptNoReader();
+    scriptReaderSearch({kReader}, {SCARD_STATE_EMPTY});
+    view.retryAnswers = {true, true, false};
+    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_THAT(view.log, ElementsAre("retry? 31 @none -> retry", "retry? 30 @none -> retry",
+                                      "retry? 31 @none -> cancel"));
+}
+
+TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
+    struct Case {
+        const char* what;
+        faultmodule::Script script;
+        LONG beginResult;  // of the workflow's own transaction
+        std::vector<std::string> log;
+        std::vector<std::string> moduleCalls;
+    };
+    faultmodule::Script unknownCard, acquireFails, challengeFails, noChallenge;
+    unknownCard.acquireResult = scard::E_UNKNOWN_CARD;
+    acquireFails.acquireResult = 0x80100022;
+    challengeFails.challengeResult = 0x8010001F;
+    noChallenge.omit = faultmodule::kOmitChallenge;
+    const Case cases[] = {
+        {"transaction cannot begin", {}, SCARD_E_SHARING_VIOLATION,
+         {"code 44 5 0x8010000b @none"}, {"unloaded"}},
+        {"module does not serve the card", unknownCard, SCARD_S_SUCCESS,
+         {"retry? 32 @none -> cancel"}, {"CardAcquireContext", "unloaded"}},
+        {"context refused", acquireFails, SCARD_S_SUCCESS, {"code 45 6 0x80100022 @none"},
+         {"CardAcquireContext", "unloaded"}},
+        {"challenge refused", challengeFails, SCARD_S_SUCCESS, {"code 46 7 0x8010001f @none"},
+         {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
+        {"module has no challenge function", noChallenge, SCARD_S_SUCCESS,
+         {"code 46 7 0x80100001 @none"},
+         {"CardAcquireContext", "CardDeleteContext", "unloaded"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        events.clear();
+        view.log.clear();
+        scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+        scriptConnect(registerCard(c.script));
+        pcsc.add(step::beginTransaction().fails(c.beginResult));
+        scriptTearDown();
+        EXPECT_EQ(module.prepareCard(view), 1);
+        EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
+        EXPECT_THAT(calls(), ::testing::ElementsAreArray(c.moduleCalls));
+        EXPECT_FALSE(module.accessThread.isRunning());
+        EXPECT_EQ(module.icCard.hCard, 0);
+        std::filesystem::remove_all(database.root() + "/" + kCardName);
+    }
+}
+
+TEST_F(WorkflowFake, CardNotRegisteredForTheModuleOffersRetry) {
+    // Known to the service (it has a name), but no card type names our module with its ATR.
+    faultmodule::Script script;
+    std::uint8_t atr[faultmodule::kScriptLength] = {};
+    faultmodule::encode(script, atr);
+    database.setText("Other Card", "80000001", "libothercm.so");
+    database.setValue("Other Card", "ATR", Bytes(atr, atr + sizeof atr));
+    database.setValue("Other Card", "ATRMask", Bytes(sizeof atr, 0xFF));
+    scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+    scriptConnect(fakepcsc::hexText(atr, sizeof atr), {"Other Card"});
+    pcsc.add(step::endTransaction());  // tear-down: none held, the call is made all the same
+    pcsc.add(step::disconnect());
+    pcsc.add(step::releaseContext());
+    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
+}
+
+TEST_F(WorkflowFake, RegisteredNameIsSetWhereTheServiceKnowsAnother) {
+    const std::string atr = registerCard({});
+    scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+    scriptConnect(atr, {"Other Card", kCardName});
+    pcsc.add(step::beginTransaction());
+    pcsc.add(step::transmit(kPoll).answers("90 00"));
+    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_TRUE(pcsc.waitUntilScriptDone());
+    EXPECT_STREQ(module.icCard.cardName, kCardName);
+    ASSERT_NE(find("CardAcquireContext"), nullptr);
+    EXPECT_THAT(find("CardAcquireContext")->detail, ::testing::HasSubstr("name=ZRX Fault Card"));
+    scriptTearDown();
+    module.releaseCard();
+}
+
+TEST_F(WorkflowFake, NameThatCannotBeSetGivesMessage43) {
+    // A registered name that is not text in the locale's codeset cannot become the card's
+    // UTF-16 name.
+    const std::string badName = "ZRX \xFF Card";
+    const std::string atr = registerCard({}, badName);
+    scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+    scriptConnect(atr, {"Other Card"});
+    scriptTearDown();
+    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_THAT(view.log, ElementsAre("code 43 4 0x80100001 @none"));
+}
+
+TEST_F(WorkflowFake, MissingCardModuleGivesMessage33) {
+    for (const char* directory : {"/nonexistent", FAULT_CARD_MODULE_NO_ENTRY_DIR}) {
+        SCOPED_TRACE(directory);
+        OskerinDlgModule withoutModule(directory, database.root());
+        view.log.clear();
+        scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+        EXPECT_EQ(withoutModule.prepareCard(view), 1);
+        EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
+    }
+}
+
+TEST_F(WorkflowFake, EveryResultOfTheUnblockCallHasItsMessage) {
+    struct Case {
+        ResultCode unblockResult;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {0, {"success @dlg", "ok"}},
+        {0x80100004, {"error 37 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
+        {0x8010006B, {"error 38 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
+        {0x8010006C, {"error 39 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
+        {0x80100022, {"code 47 8 0x80100022 @dlg", "retry? 30 @dlg -> cancel",
+                      "cancel"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unblockResult);
+        faultmodule::Script script;
+        script.unblockResult = c.unblockResult;
+        startReady(script);
+        view.fields[0] = "01 23 45 67 89 ab cd ef";
+        view.fields[1] = view.fields[2] = "1234";
+        if (c.unblockResult == 0) {
+            module.onUnblockClicked(view);
+            EXPECT_TRUE(module.cardModule.hasContext());  // released by the dialog's destruction
+            scriptTearDown();
+            module.onDestroy();
+        } else {
+            scriptTearDown();
+            scriptNoReader();
+            module.onUnblockClicked(view);
+        }
+        EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
+        EXPECT_FALSE(module.accessThread.isRunning());
+        ASSERT_NE(find("CardUnblockPin"), nullptr);
+        EXPECT_EQ(find("CardUnblockPin")->detail,
+                  "card=ZRX Fault Card user=user auth=0123456789ABCDEF pin=31323334 retry=0 "
+                  "flags=1");
+        std::filesystem::remove_all(database.root() + "/" + kCardName);
+    }
+}
+
+TEST_F(WorkflowFake, RefusedInputLeavesTheCardReady) {
+    startReady({});
+    view.fields[0] = "0123456789ABCDEF";
+    view.fields[1] = "1234";
+    view.fields[2] = "12345";
+    module.onUnblockClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("warning 36 @dlg", "focus newPin"));
+    EXPECT_EQ(view.fields[1], "1234");  // the texts stay
+    EXPECT_TRUE(module.accessThread.isRunning());
+    EXPECT_TRUE(module.cardModule.hasContext());
+    EXPECT_THAT(events, IsEmpty());  // nothing went to the card module
+    scriptTearDown();
+    module.releaseCard();
+}
+
+TEST_F(WorkflowFake, BufferAllocationFailureIsReportedAndStartsOver) {
+    startReady({});
+    view.fields[0] = "0123456789ABCDEF";
+    view.fields[1] = view.fields[2] = "1234";
+    view.failFieldReads = true;
+    scriptTearDown();
+    scriptNoReader();
+    module.onUnblockClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("code 47 8 0x80100006 @dlg",
+                                      "retry? 30 @dlg -> cancel", "cancel"));
+    EXPECT_EQ(find("CardUnblockPin"), nullptr);
+}
+
+TEST_F(WorkflowFake, ClearShowsAFreshChallengeOrEndsTheDialog) {
+    startReady({});
+    faultmodule::Script shorter;
+    shorter.challengeLength = 2;
+    scriptTearDown();
+    std::filesystem::remove_all(database.root() + "/" + kCardName);
+    scriptStartup(registerCard(shorter));
+    view.fields[0] = "typed";
+    module.onClearClicked(view);
+    ASSERT_TRUE(pcsc.waitUntilScriptDone());
+    EXPECT_THAT(view.log, ElementsAre("refresh 0102 0000 0000 0000"));
+    EXPECT_EQ(view.fields[0], "");
+
+    scriptTearDown();
+    scriptNoReader();
+    view.log.clear();
+    module.onClearClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("retry? 30 @dlg -> cancel", "cancel"));
+}
+
+TEST_F(WorkflowFake, TearDownAfterTheKeepAliveReleasedTheCard) {
+    scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+    scriptConnect(registerCard({}));
+    pcsc.add(step::beginTransaction());
+    pcsc.add(step::transmit(kPoll).cardRemoved());  // the worker ends the transaction...
+    pcsc.add(step::endTransaction());
+    pcsc.add(step::disconnect());                   // ...and lets the card go
+    pcsc.add(step::releaseContext());
+    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_TRUE(pcsc.waitUntilScriptDone());
+    module.releaseCard();  // no further service call
+    module.releaseCard();
+    EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge",
+                                     "CardDeleteContext", "unloaded"));
+    EXPECT_THAT(view.log, IsEmpty());
+}

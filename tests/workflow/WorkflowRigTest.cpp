@@ -1,0 +1,313 @@
+// The workflow on the real rig: a private pcscd with the vpcd reader, the virtual card, the
+// test card module from the configured system directory and the smart card database at the
+// configured root, both mounted by the rig for this test alone. The workflow is built as the
+// tool builds it (the configured places); the dialog is a recording view.
+//
+// Each CTest test runs one group of cases under its own rig (tests/workflow/CMakeLists.txt).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <clocale>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+
+#include "HelpdeskResponse.h"
+#include "OskerinDlgModule.h"
+#include "PlatformPaths.h"
+#include "QV_ResourceManager.h"
+#include "RecordingView.h"
+#include "VirtualCardControl.h"
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+namespace {
+namespace fs = std::filesystem;
+
+constexpr char kCardName[] = "ZRX Test Card";
+// The virtual card's default ATRs.
+constexpr char kAtrT1[] = "3B85015A52580001D5";
+constexpr char kAtrT0[] = "3B055A52580000";
+
+void writeValue(const fs::path& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << bytes;
+    ASSERT_TRUE(out.good()) << file;
+}
+
+// One card type in the database: its card module and its ATR with an all-ones mask.
+void registerCardType(const std::string& name, const std::string& module,
+                      const std::string& atrHex) {
+    const auto atr = helpdesk::parseHex(atrHex, 0);
+    ASSERT_TRUE(atr.has_value());
+    const fs::path dir = fs::path(platform::kSmartCardDatabaseRoot) / name;
+    fs::create_directories(dir);
+    writeValue(dir / "80000001", module);
+    writeValue(dir / "ATR", std::string(atr->begin(), atr->end()));
+    writeValue(dir / "ATRMask", std::string(atr->size(), '\xFF'));
+}
+
+// Both default ATRs of the virtual card, registered for the card module.
+void registerTestCard(const std::string& name = kCardName) {
+    registerCardType(name, platform::kCardModuleFileName, kAtrT1);
+    registerCardType(name + " T0", platform::kCardModuleFileName, kAtrT0);
+}
+
+class WorkflowRig : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig::insideRig()) << "run under tests/support/rig (see CMakeLists.txt)";
+        ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+        // The database directory is this test's own; start it empty.
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(platform::kSmartCardDatabaseRoot, ignored)) {
+            fs::remove_all(entry.path());
+        }
+    }
+    void TearDown() override {
+        module.onDestroy();  // as the dialog does before it goes
+        std::setlocale(LC_ALL, "C");
+    }
+
+    static rig::VirtualCardControl card() { return rig::VirtualCardControl::forSlot(0); }
+
+    // Waits until pcscd sees a card (or none) in the first reader. The limit only guards
+    // against a hang.
+    static void waitForCard(bool present) {
+        const auto reader = rig::rigReaderName(0);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while ((checkCardInReader(reader.c_str()) == scard::S_SUCCESS) != present) {
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "card never " << present;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // The help desk's response to the challenge shown, as the card holder would type it.
+    static std::string responseTo(const std::string& challengeText) {
+        const auto key = helpdesk::parseAdminKey(rig::rigAdminKeyHex());
+        const auto challenge = helpdesk::parseChallenge(challengeText);
+        if (!key || !challenge) return "";
+        const auto response = helpdesk::computeResponse(*key, *challenge);
+        return response ? helpdesk::toHex(response->data(), response->size()) : "";
+    }
+
+    // The first start-up to the ready state; then the dialog exists and owns the boxes.
+    void startReady() {
+        ASSERT_EQ(module.prepareCard(view), 0) << ::testing::PrintToString(view.log);
+        ASSERT_THAT(view.log, IsEmpty());
+        ASSERT_TRUE(std::regex_match(module.challengeText,
+                                     std::regex("[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}")))
+            << module.challengeText;
+        module.ownerWindow = RecordingView::kDialog;
+    }
+
+    void typeForm(const std::string& response, const std::string& newPin) {
+        view.fields[0] = response;
+        view.fields[1] = view.fields[2] = newPin;
+    }
+
+    RecordingView view;
+    OskerinDlgModule module;  // the configured card module directory and database
+};
+
+// ---- no reader (NO_READER)
+
+TEST_F(WorkflowRig, NoReaderOffersRetryWithoutLimit) {
+    view.retryAnswers = {true, true, false};
+    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_THAT(view.log, ElementsAre("retry? 30 @none -> retry", "retry? 30 @none -> retry",
+                                      "retry? 30 @none -> cancel"));
+}
+
+// ---- a reader without a card (CARD "--removed")
+
+TEST_F(WorkflowRig, RetryAfterInsertingTheCardSucceeds) {
+    registerTestCard();
+    int boxes = 0;
+    view.onRetryBox = [&](std::uint32_t) {
+        if (++boxes == 2) {  // the card holder inserts the card after the second box
+            card().insert();
+            waitForCard(true);
+        }
+    };
+    view.retryAnswers = {true, true};
+    ASSERT_EQ(module.prepareCard(view), 0);
+    EXPECT_THAT(view.log, ElementsAre("retry? 31 @none -> retry", "retry? 31 @none -> retry"));
+    EXPECT_EQ(module.chosenReader, rig::rigReaderName(0));
+}
+
+// ---- a card in the reader (CARD "")
+
+TEST_F(WorkflowRig, CardUnknownToTheServiceIsUnusable) {
+    // Nothing registered: the service has no name for the ATR and the connection fails.
+    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
+}
+
+TEST_F(WorkflowRig, CardRegisteredForAnotherModuleIsUnusable) {
+    registerCardType("Other Card", "libothercm.so", kAtrT1);
+    registerCardType("Other Card T0", "libothercm.so", kAtrT0);
+    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
+}
+
+TEST_F(WorkflowRig, CardRegisteredUnderAnotherNameGetsTheModulesName) {
+    // The service lists "AAA Other Card" first (sorted order); the card module's own entry
+    // names it "ZRX Test Card", and that name is what the module is given.
+    registerCardType("AAA Other Card", "libothercm.so", kAtrT1);
+    registerTestCard();
+    startReady();
+    EXPECT_STREQ(module.icCard.cardName, kCardName);
+}
+
+TEST_F(WorkflowRig, SuccessfulUnblockSetsTheNewPin) {
+    registerTestCard();
+    startReady();
+    typeForm(responseTo(module.challengeText), "5678");
+    module.onUnblockClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
+    module.onDestroy();
+    EXPECT_EQ(card().state().pin, "5678");
+}
+
+TEST_F(WorkflowRig, LowerCaseResponseWithSpacesIsAccepted) {
+    registerTestCard();
+    startReady();
+    std::string typed;
+    for (char c : responseTo(module.challengeText)) {
+        if (!typed.empty() && typed.size() % 3 == 2) typed += ' ';
+        typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    typeForm(typed, "abcd1234");
+    module.onUnblockClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
+    module.onDestroy();
+    EXPECT_EQ(card().state().pin, "abcd1234");
+}
+
+TEST_F(WorkflowRig, WrongResponseGivesMessage38AndAFreshChallenge) {
+    registerTestCard();
+    startReady();
+    const std::string first = module.challengeText;
+    const int adminTries = card().state().adminTries;
+    std::string wrong = responseTo(first);
+    wrong[0] = wrong[0] == '0' ? '1' : '0';
+    typeForm(wrong, "5678");
+    module.onUnblockClicked(view);
+    ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
+    EXPECT_EQ(view.log[0], "error 38 @dlg");
+    EXPECT_EQ(view.log[1], "refresh " + module.challengeText);
+    EXPECT_NE(module.challengeText, first);
+    EXPECT_THAT(view.fields, ElementsAre("", "", ""));
+    EXPECT_EQ(card().state().adminTries, adminTries - 1);
+    EXPECT_EQ(card().state().pin, "1234");
+
+    // The fresh challenge works.
+    view.log.clear();
+    typeForm(responseTo(module.challengeText), "5678");
+    module.onUnblockClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
+}
+
+TEST_F(WorkflowRig, RefusedPinGivesMessage37AndAFreshChallenge) {
+    registerTestCard();
+    startReady();
+    const std::string first = module.challengeText;
+    typeForm(responseTo(first), "12");  // too short for the card
+    module.onUnblockClicked(view);
+    ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
+    EXPECT_EQ(view.log[0], "error 37 @dlg");
+    EXPECT_EQ(view.log[1], "refresh " + module.challengeText);
+    EXPECT_NE(module.challengeText, first);
+    EXPECT_EQ(card().state().pin, "1234");
+}
+
+TEST_F(WorkflowRig, RefusedInputLeavesTheCardAndItsChallenge) {
+    registerTestCard();
+    startReady();
+    const std::string first = module.challengeText;
+    typeForm(responseTo(first), "5678");
+    view.fields[2] = "5679";
+    module.onUnblockClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("warning 36 @dlg", "focus newPin"));
+    EXPECT_EQ(module.challengeText, first);
+    EXPECT_EQ(view.fields[2], "5679");
+    // Nothing reached the card: the same challenge still unblocks.
+    view.log.clear();
+    view.fields[2] = "5678";
+    module.onUnblockClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
+}
+
+TEST_F(WorkflowRig, ClearGivesAFreshChallenge) {
+    registerTestCard();
+    startReady();
+    const std::string first = module.challengeText;
+    view.fields[0] = "typed";
+    module.onClearClicked(view);
+    ASSERT_EQ(view.log.size(), 1u) << ::testing::PrintToString(view.log);
+    EXPECT_EQ(view.log[0], "refresh " + module.challengeText);
+    EXPECT_NE(module.challengeText, first);
+    EXPECT_EQ(view.fields[0], "");
+}
+
+TEST_F(WorkflowRig, CardRemovedWhileWaitingGivesMessage47ThenNoCard) {
+    registerTestCard();
+    startReady();
+    const std::string response = responseTo(module.challengeText);
+    card().remove();
+    waitForCard(false);
+    // Give the keep-alive thread time for a poll, so that it finds the card gone and lets
+    // it go before the card holder presses the button.
+    std::this_thread::sleep_for(CardAccessThread::kPollInterval + std::chrono::milliseconds(500));
+    typeForm(response, "5678");
+    module.onUnblockClicked(view);
+    ASSERT_EQ(view.log.size(), 3u) << ::testing::PrintToString(view.log);
+    EXPECT_THAT(view.log[0], StartsWith("code 47 8 0x8010"));
+    EXPECT_EQ(view.log[1], "retry? 31 @dlg -> cancel");
+    EXPECT_EQ(view.log[2], "cancel");
+    module.releaseCard();  // the dialog's destruction, after a tear-down already done
+}
+
+TEST_F(WorkflowRig, ClearWithTheCardRemovedThenRetryAfterReinserting) {
+    registerTestCard();
+    startReady();
+    card().remove();
+    waitForCard(false);
+    view.onRetryBox = [&](std::uint32_t) {
+        card().insert();
+        waitForCard(true);
+    };
+    view.retryAnswers = {true};
+    module.onClearClicked(view);
+    ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
+    EXPECT_EQ(view.log[0], "retry? 31 @dlg -> retry");
+    EXPECT_EQ(view.log[1], "refresh " + module.challengeText);
+}
+
+// ---- a card whose administrator key is blocked (CARD "--admin-tries 0")
+
+TEST_F(WorkflowRig, BlockedAdministratorKeyGivesMessage39) {
+    registerTestCard();
+    startReady();
+    typeForm(responseTo(module.challengeText), "5678");
+    module.onUnblockClicked(view);
+    ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
+    EXPECT_EQ(view.log[0], "error 39 @dlg");
+    EXPECT_EQ(view.log[1], "refresh " + module.challengeText);
+    EXPECT_EQ(card().state().pin, "1234");
+}
+
+// ---- no card module in the configured directory (MODULE_DIR of an empty directory)
+
+TEST_F(WorkflowRig, MissingCardModuleGivesMessage33) {
+    registerTestCard();
+    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
+}
+}  // namespace

@@ -1,0 +1,44 @@
+#pragma once
+// The help desk's side of the unblock: the response to a card's challenge is the challenge
+// enciphered with the card's 24-byte administrator key by three-key triple DES in ECB mode.
+// Shared by the helpdesk-response tool, the virtual card and the tests.
+
+#include <array>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace helpdesk {
+
+inline constexpr std::size_t kAdminKeyBytes = 24;
+inline constexpr std::size_t kChallengeBytes = 8;
+
+using AdminKey = std::array<std::uint8_t, kAdminKeyBytes>;
+using Block = std::array<std::uint8_t, kChallengeBytes>;
+
+// Reads hexadecimal text (either case) into bytes, ignoring spaces and tabs anywhere. Gives
+// nothing for any other character, an odd number of digits, or a count other than `bytes`
+// (when `bytes` is not 0). `error` (when given) receives a message for a person.
+std::optional<std::basic_string<std::uint8_t>> parseHex(std::string_view text, std::size_t bytes,
+                                                        std::string* error = nullptr);
+
+// The administrator key from 48 hexadecimal digits (spaces allowed).
+std::optional<AdminKey> parseAdminKey(std::string_view text, std::string* error = nullptr);
+
+// The challenge from 16 hexadecimal digits (spaces allowed), as the dialog shows it.
+std::optional<Block> parseChallenge(std::string_view text, std::string* error = nullptr);
+
+// 3DES-ECB(key, challenge) through libcrypto. Gives nothing only when libcrypto fails.
+std::optional<Block> computeResponse(const AdminKey& key, const Block& challenge);
+
+// "0123 4567 89AB CDEF": 16 upper-case digits in four groups of four.
+std::string formatGrouped(const Block& block);
+
+// Upper-case hexadecimal digits without spaces.
+std::string toHex(const std::uint8_t* bytes, std::size_t count);
+
+// Overwrites the bytes with zeros in a way the optimiser keeps (OPENSSL_cleanse).
+void wipe(void* bytes, std::size_t count) noexcept;
+
+}  // namespace helpdesk

@@ -1,0 +1,125 @@
+#pragma once
+// The unblock workflow behind the main dialog: it finds a reader with a card, loads the card
+// module, connects and identifies the card, holds it in a transaction with a card-module
+// context open, fetches the challenge and keeps the card alive while the card holder calls
+// the help desk; it checks the typed response and new PIN, hands them to the card module and
+// reports every outcome by message number. It reaches the window only through DialogView.
+//
+// Threads: everything here runs on the dialog's thread except the keep-alive polls. The
+// dialog's thread uses `icCard` and `cardModule` only before startKeepAlive and after
+// stopKeepAlive.
+
+#include <cstdint>
+#include <string>
+
+#include "CardAccessThread.h"
+#include "DialogView.h"
+#include "PlatformPaths.h"
+#include "QV_BinaryBuffer.h"
+#include "QV_CardModule.h"
+#include "QV_ICCard.h"
+#include "ResultCodes.h"
+
+class OskerinDlgModule {
+public:
+    // Results of the start-up steps findReader, loadMinidriver and openCard.
+    static constexpr int kStepDone = 0;   // go on with the next step
+    static constexpr int kStepStop = 1;   // a message was shown, or the user chose Cancel
+    static constexpr int kStepRetry = 2;  // the user chose Retry: tear down, start again
+
+    // The card module is loaded from `systemDirectory` and the card's registration is read
+    // from the smart card database at `databaseRoot`: the configured places unless a test
+    // names others.
+    explicit OskerinDlgModule(std::string systemDirectory = platform::kSystemDirectory,
+                              std::string databaseRoot = platform::kSmartCardDatabaseRoot);
+    OskerinDlgModule(const OskerinDlgModule&) = delete;
+    OskerinDlgModule& operator=(const OskerinDlgModule&) = delete;
+    // Neither stops the keep-alive thread nor ends the transaction: the dialog runs
+    // onDestroy (the tear-down) before it goes.
+    virtual ~OskerinDlgModule();
+
+    // ---- Entry points of the dialog ----
+
+    // From nothing open to a challenge in `challengeText` with the keep-alive thread running
+    // (0). On any failure one message is shown, everything is torn down and the result is 1.
+    // Retry in a Retry/Cancel box tears down and starts again with a new reader search.
+    int prepareCard(DialogView& view);
+    // Tear-down in a fixed order: keep-alive thread, card-module context, transaction, card,
+    // card module library. Safe after any partial start-up and twice in a row; never fails.
+    void releaseCard() noexcept;
+    // The unblock button: reads and checks the three fields, unblocks, reports; ends the
+    // dialog with OK on success; after a failure starts over with a fresh challenge (or ends
+    // the dialog with Cancel when the new start-up stops). Never throws.
+    void onUnblockClicked(DialogView& view);
+    // The Clear button: tear-down and a new start-up; refreshes the dialog or ends it with
+    // Cancel. Never throws.
+    void onClearClicked(DialogView& view);
+    // The dialog's window is being destroyed: the same tear-down as releaseCard.
+    void onDestroy() noexcept;
+
+    // ---- Steps of the start-up ----
+
+    // Chooses the first reader that holds a card that answers; sets `chosenReader`.
+    int findReader(DialogView& view);
+    // Loads the card module library (0), or 1 whatever went wrong. Shows nothing.
+    int loadMinidriver() noexcept;
+    // Connects `icCard`, checks its registration, sets the registered name, begins the
+    // transaction and acquires the card-module context.
+    int openCard(DialogView& view);
+
+    // Guarded steps: 0, the value of a QV_RVException, or F_INTERNAL_ERROR for anything else.
+    ResultCode connectCard() noexcept;
+    ResultCode setRegisteredCardName(const char* name) noexcept;
+    ResultCode beginCardTransaction() noexcept;
+    ResultCode acquireCardContext() noexcept;
+    // Fetches the challenge and stores its shown form in `challengeText` (left unchanged on
+    // failure).
+    ResultCode fetchChallenge() noexcept;
+
+    // Ends the transaction; whatever fails is ignored.
+    void endCardTransaction() noexcept;
+    // Starts the keep-alive thread on `icCard`; a thread that cannot be created is not
+    // reported and the dialog works without it.
+    void startKeepAlive() noexcept;
+    // Stops the keep-alive thread, waiting at most 10000 ms. Nothing to do when none runs.
+    void stopKeepAlive() noexcept;
+
+    // ---- The unblock ----
+
+    // The form's checks, first failure decides: an empty field (34), a response that is not
+    // 16 hexadecimal digits once spaces are deleted (35), PINs that differ (36). 0 with the 8
+    // bytes in `response`; 1 with the message shown and `focusHint` naming the field.
+    // `responseText` (NUL-terminated, in its 201-byte area) loses its spaces. Throws what
+    // the buffers throw on access after a failed allocation (QV_RVException).
+    int checkInput(DialogView& view, char* responseText, const QV_BinaryBuffer& newPin,
+                   const QV_BinaryBuffer& confirmation, QV_BinaryBuffer& response);
+    // Stops the keep-alive thread, unblocks and reports: 0 success (message 10), 1 refused
+    // or failed (37, 38, 39, or 47 with place code 8).
+    int executeUnblock(DialogView& view, const QV_BinaryBuffer& response,
+                       const QV_BinaryBuffer& newPin);
+    // Guarded QV_CardModule::CardUnblockPin.
+    ResultCode unblockPin(const QV_BinaryBuffer& response, const QV_BinaryBuffer& newPin) noexcept;
+
+    // ---- State, in this order (destroyed in reverse) ----
+
+    // Owner of every message box: the dialog's window once the dialog is initialised; null
+    // during the first start-up, before the dialog exists.
+    OwnerWindow ownerWindow = nullptr;
+    // The reader chosen by findReader (8-bit text); not cleared by the tear-down.
+    std::string chosenReader;
+    // The current challenge as shown ("0123 4567 89AB CDEF"); not cleared by the tear-down.
+    std::string challengeText;
+    QV_ICCard icCard;
+    QV_CardModule cardModule;
+    CardAccessThread accessThread;
+    // Set by checkInput: the field that gets the focus after a refused input, as InputField
+    // (0 the response, 1 the new PIN, 2 the confirmation).
+    std::int32_t focusHint = 0;
+
+private:
+    std::string databaseRoot_;
+
+    // What follows a failed unblock or the Clear button: tear down, start again, and show the
+    // new challenge or end the dialog with Cancel.
+    void restart(DialogView& view);
+};

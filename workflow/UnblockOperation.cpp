@@ -1,0 +1,107 @@
+// The unblock and Clear buttons of OskerinDlgModule.
+#include <algorithm>
+#include <cstring>
+
+#include "ChallengeText.h"
+#include "GuardedStep.h"
+#include "InputCheck.h"
+#include "OskerinDlgModule.h"
+#include "SecureWipe.h"
+
+namespace {
+constexpr std::uint32_t kUnblockPlaceCode = 8;
+
+// The response field's text: at most 200 bytes and a NUL, wiped on every way out.
+struct ResponseTextArea {
+    char text[kResponseTextArea] = {};
+    ~ResponseTextArea() { secureWipe(text, sizeof text); }
+};
+
+// What became of one press of the unblock button.
+enum class UnblockOutcome { Refused, Accepted, Failed };
+}  // namespace
+
+int OskerinDlgModule::checkInput(DialogView& view, char* responseText,
+                                 const QV_BinaryBuffer& newPin,
+                                 const QV_BinaryBuffer& confirmation, QV_BinaryBuffer& response) {
+    return checkUnblockInput(view, ownerWindow, responseText, newPin, confirmation, response,
+                             focusHint);
+}
+
+int OskerinDlgModule::executeUnblock(DialogView& view, const QV_BinaryBuffer& response,
+                                     const QV_BinaryBuffer& newPin) {
+    stopKeepAlive();  // the worker must not use the card while the card module does
+    const ResultCode e = unblockPin(response, newPin);
+    switch (e) {
+        case scard::S_SUCCESS:
+            view.showSuccessMessage(ownerWindow);
+            return 0;
+        case scard::E_INVALID_PARAMETER:  // the card refuses the new PIN
+            view.showMessage(ownerWindow, 37, BoxIcon::Error);
+            return 1;
+        case scard::W_WRONG_CHV:  // wrong response
+            view.showMessage(ownerWindow, 38, BoxIcon::Error);
+            return 1;
+        case scard::W_CHV_BLOCKED:  // the administrator key is blocked
+            view.showMessage(ownerWindow, 39, BoxIcon::Error);
+            return 1;
+        default:
+            view.showCodeMessage(ownerWindow, 47, kUnblockPlaceCode, e);
+            return 1;
+    }
+}
+
+void OskerinDlgModule::onUnblockClicked(DialogView& view) {
+    UnblockOutcome outcome = UnblockOutcome::Failed;
+    {
+        // Every secret lives in this scope: the response text area and the three buffers,
+        // all wiped when it ends, before any further box is shown.
+        ResponseTextArea area;
+        QV_BinaryBuffer response;
+        try {
+            const QV_BinaryBuffer typed = view.readField(InputField::Response);
+            const std::uint32_t length = std::min<std::uint32_t>(typed.getLength(),
+                                                                 kResponseTextArea - 1);
+            if (length != 0) std::memcpy(area.text, typed.getBinary(), length);
+            const QV_BinaryBuffer newPin = view.readField(InputField::NewPin);
+            const QV_BinaryBuffer confirmation = view.readField(InputField::Confirmation);
+
+            if (checkInput(view, area.text, newPin, confirmation, response) != 0) {
+                outcome = UnblockOutcome::Refused;
+            } else {
+                outcome = executeUnblock(view, response, newPin) == 0 ? UnblockOutcome::Accepted
+                                                                      : UnblockOutcome::Failed;
+            }
+        } catch (const QV_RVException& e) {
+            // A buffer of the form could not be allocated. Nothing reached the card; it is
+            // reported as a failed unblock, and the form starts over like after one.
+            view.showCodeMessage(ownerWindow, 47, kUnblockPlaceCode, e.getReturnValue());
+        } catch (...) {
+            view.showCodeMessage(ownerWindow, 47, kUnblockPlaceCode, scard::F_INTERNAL_ERROR);
+        }
+    }
+
+    switch (outcome) {
+        case UnblockOutcome::Refused:
+            // Same challenge, same texts; the card stays ready with the keep-alive running.
+            view.focusField(static_cast<InputField>(focusHint));
+            return;
+        case UnblockOutcome::Accepted:
+            view.endWithOk();  // the dialog's destroy handling releases the card
+            return;
+        case UnblockOutcome::Failed:
+            restart(view);
+            return;
+    }
+}
+
+void OskerinDlgModule::onClearClicked(DialogView& view) { restart(view); }
+
+void OskerinDlgModule::restart(DialogView& view) {
+    releaseCard();
+    if (prepareCard(view) != 0) {
+        view.endWithCancel();  // the reason has been shown
+        return;
+    }
+    view.refreshChallenge(challengeText.c_str());
+}
