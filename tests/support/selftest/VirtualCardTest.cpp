@@ -47,9 +47,12 @@ Bytes unblock(vcard::VirtualCard& card, const std::string& pin, bool rightRespon
         response = *helpdesk::computeResponse(*helpdesk::parseAdminKey(kKeyHex), *card.challenge());
     }
     if (!rightResponse) response[0] ^= 0x01;
-    Bytes apdu{0x00, 0x2C, 0x00, 0x81, static_cast<std::uint8_t>(8 + pin.size())};
-    apdu.insert(apdu.end(), response.begin(), response.end());
-    apdu.insert(apdu.end(), pin.begin(), pin.end());
+    // Built in place: growing a 5-byte vector by insert trips GCC 12's -Warray-bounds at -O2.
+    Bytes apdu(5 + response.size() + pin.size());
+    const std::uint8_t header[] = {0x00, 0x2C, 0x00, 0x81, static_cast<std::uint8_t>(8 + pin.size())};
+    std::copy(std::begin(header), std::end(header), apdu.begin());
+    std::copy(response.begin(), response.end(), apdu.begin() + 5);
+    std::copy(pin.begin(), pin.end(), apdu.begin() + 5 + static_cast<std::ptrdiff_t>(response.size()));
     return card.process(apdu);
 }
 
