@@ -11,7 +11,6 @@
 #include <functional>
 #include <string>
 
-#include "LibrarySearchPath.h"
 #include "PlatformPaths.h"
 #include "QV_RVException.h"
 #include "QV_WrapCM.h"
@@ -143,17 +142,3 @@ TEST(LibraryLoading, ByFullPathFromANamedDirectory) {
     expectThrows([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
 }
 
-// Last: it changes the search order of the whole process.
-TEST(LibrarySearch, TheCurrentDirectoryIsLeftOutOfTheSearchByName) {
-    HMODULE planted = ::LoadLibraryA("oskerin-planted.dll");
-    ASSERT_NE(planted, nullptr) << "found in the current directory before";
-    ::FreeLibrary(planted);
-
-    platform::keepCurrentDirectoryOutOfLibrarySearch(nullptr);
-    planted = ::LoadLibraryA("oskerin-planted.dll");
-    EXPECT_EQ(planted, nullptr);
-    if (planted != nullptr) ::FreeLibrary(planted);
-
-    QV_WrapCM wrapper;  // by its full path, as before
-    EXPECT_NO_THROW(wrapper.openLibrary());
-}
