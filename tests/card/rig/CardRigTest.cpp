@@ -119,17 +119,20 @@ TEST(RigT0, TransmitHandles6CxxAnd61xx) {
 class RigKeepAlive : public ::testing::Test {
 protected:
     void SetUp() override {
-        card.connect(rig::rigReaderName(0).c_str());
+        // A card put back by the previous test takes a moment to be seen again.
+        const std::string reader = rig::rigReaderName(0);
+        for (int i = 0; i < 200 && checkCardInReader(reader.c_str()) != 0; ++i) {
+            std::this_thread::sleep_for(50ms);
+        }
+        card.connect(reader.c_str());
         card.beginTransaction();
     }
     void TearDown() override {
         keepAlive.stopKeepAlive();
         if (card.hCard != 0) card.endTransaction(false);
         card.release();
-        control.remove();  // each test starts its own card state below
         control.setPollError(std::nullopt);
-        control.insert();
-        std::this_thread::sleep_for(300ms);
+        if (!control.state().inserted) control.insert();
     }
     rig::VirtualCardControl control = rig::VirtualCardControl::forSlot(0);
     QV_ICCard card;

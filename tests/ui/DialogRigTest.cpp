@@ -1,0 +1,141 @@
+// The dialog on a real card: the private pcscd with the virtual reader, the virtual card with
+// a blocked PIN, the test card module and a database that registers the card. The slots run
+// in order on the same card.
+
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "DialogDriver.h"
+#include "HelpdeskResponse.h"
+#include "Messages.h"
+#include "VirtualCardControl.h"
+
+namespace {
+
+const char kNewPin[] = "5678";
+
+template <typename T>
+T* child(COskerinDlg& dialog, const char* name) {
+    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
+    if (widget == nullptr) {
+        qFatal("no control named %s", name);
+    }
+    return widget;
+}
+
+rig::VirtualCardState card() {
+    return rig::VirtualCardControl::forSlot(0).state();
+}
+
+// The card's last challenge as the dialog shows it ("0123 4567 89AB CDEF").
+QString cardChallenge() {
+    const auto challenge = card().challenge;
+    return challenge ? QString::fromStdString(helpdesk::formatGrouped(*challenge)) : QString();
+}
+
+// What the help desk reads back for the challenge shown.
+QString responseFor(const QString& shownChallenge) {
+    const auto key = helpdesk::parseAdminKey(rig::rigAdminKeyHex());
+    const auto challenge = helpdesk::parseChallenge(shownChallenge.toStdString());
+    if (!key || !challenge) {
+        return QString();
+    }
+    const auto response = helpdesk::computeResponse(*key, *challenge);
+    return response ? QString::fromStdString(helpdesk::formatGrouped(*response)) : QString();
+}
+
+}  // namespace
+
+class DialogRigTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() {
+        QVERIFY2(rig::insideRig(), "run under tests/support/rig");
+        QCOMPARE(card().pinTries, 0);  // the card comes blocked
+    }
+
+    void challengeShownIsTheCardsLast() {
+        COskerinDlg dialog;
+        QCOMPARE(dialog.prepareCard(), 0);
+        runScripted(dialog, [&] {
+            const QString shown = child<QLabel>(dialog, "challengeDisplay")->text();
+            QVERIFY(QRegularExpression("^[0-9A-F]{4}( [0-9A-F]{4}){3}$").match(shown).hasMatch());
+            QCOMPARE(shown, cardChallenge());
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+    }
+
+    void clearShowsANewChallengeAndEmptiesTheFields() {
+        COskerinDlg dialog;
+        QCOMPARE(dialog.prepareCard(), 0);
+        const int result = runScripted(dialog, [&] {
+            auto* display = child<QLabel>(dialog, "challengeDisplay");
+            const QString before = display->text();
+            QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), "0123");
+            QTest::keyClicks(child<QLineEdit>(dialog, "newPinField"), "1111");
+            QTest::keyClicks(child<QLineEdit>(dialog, "confirmField"), "2222");
+            QTest::mouseClick(child<QPushButton>(dialog, "clearButton"), Qt::LeftButton);
+            QVERIFY(display->text() != before);
+            QCOMPARE(display->text(), cardChallenge());
+            for (const char* name : {"responseField", "newPinField", "confirmField"}) {
+                QVERIFY2(child<QLineEdit>(dialog, name)->text().isEmpty(), name);
+            }
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        QCOMPARE(result, COskerinDlg::IDCANCEL);
+    }
+
+    void wrongResponseShows38AndANewChallenge() {
+        COskerinDlg dialog;
+        QCOMPARE(dialog.prepareCard(), 0);
+        const int adminTries = card().adminTries;
+        auto seen = pressInNextBox(QMessageBox::Ok);
+        runScripted(dialog, [&] {
+            auto* display = child<QLabel>(dialog, "challengeDisplay");
+            const QString before = display->text();
+            QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), "0000 0000 0000 0000");
+            QTest::keyClicks(child<QLineEdit>(dialog, "newPinField"), kNewPin);
+            QTest::keyClicks(child<QLineEdit>(dialog, "confirmField"), kNewPin);
+            QTest::keyClick(child<QLineEdit>(dialog, "confirmField"), Qt::Key_Return);
+            QVERIFY(seen->seen);
+            QCOMPARE(seen->text, QString::fromStdString(loadMessage(38)));
+            QCOMPARE(seen->icon, QMessageBox::Critical);
+            QVERIFY(display->text() != before);
+            QCOMPARE(display->text(), cardChallenge());
+            QVERIFY(child<QLineEdit>(dialog, "responseField")->text().isEmpty());
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        QCOMPARE(card().adminTries, adminTries - 1);
+        QCOMPARE(card().pinTries, 0);
+    }
+
+    void completeUnblockEndsWithOk() {
+        COskerinDlg dialog;
+        QCOMPARE(dialog.prepareCard(), 0);
+        auto seen = pressInNextBox(QMessageBox::Ok);
+        const int result = runScripted(dialog, [&] {
+            const QString response =
+                responseFor(child<QLabel>(dialog, "challengeDisplay")->text()).toLower();
+            QVERIFY(!response.isEmpty());
+            QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), response);
+            QTest::keyClicks(child<QLineEdit>(dialog, "newPinField"), kNewPin);
+            QTest::keyClicks(child<QLineEdit>(dialog, "confirmField"), kNewPin);
+            QTest::mouseClick(child<QPushButton>(dialog, "unblockButton"), Qt::LeftButton);
+        });
+        QCOMPARE(result, COskerinDlg::IDOK);
+        QVERIFY(seen->seen);
+        QCOMPARE(seen->text, QString::fromStdString(loadMessage(10)));
+        QCOMPARE(seen->icon, QMessageBox::Information);
+        QCOMPARE(seen->parent, &dialog);
+        const rig::VirtualCardState after = card();
+        QCOMPARE(after.pin, std::string(kNewPin));
+        QCOMPARE(after.pinTries, after.pinMaxTries);
+    }
+};
+
+QTEST_MAIN(DialogRigTest)
+#include "DialogRigTest.moc"

@@ -1,0 +1,244 @@
+// The main dialog without a card: its fields, keys, endings and the view operations the
+// workflow uses. Card-dependent behaviour is in DialogRigTest.
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetrics>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "DialogDriver.h"
+#include "Messages.h"
+
+namespace {
+
+template <typename T>
+T* child(COskerinDlg& dialog, const char* name) {
+    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
+    if (widget == nullptr) {
+        qFatal("no control named %s", name);
+    }
+    return widget;
+}
+
+QString text1() {
+    return QString::fromStdString(loadMessage(1));
+}
+
+}  // namespace
+
+class DialogTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initialisationSetsTitleFontsAndFocus() {
+        COskerinDlg dialog;
+        const int result = runScripted(dialog, [&] {
+            QCOMPARE(dialog.windowTitle(), QStringLiteral("PINブロック解除ツール"));
+            QTRY_COMPARE(QApplication::focusWidget(), child<QWidget>(dialog, "unblockButton"));
+            auto* display = child<QLabel>(dialog, "challengeDisplay");
+            const QFontMetrics challenge(display->font());
+            QVERIFY(challenge.height() <= 24 && challenge.height() >= 22);
+            QCOMPARE(display->font().weight(), QFont::Medium);
+            // Every other control keeps the 9-point dialog font.
+            QCOMPARE(child<QWidget>(dialog, "responseField")->font().pointSize(), 9);
+            QCOMPARE(child<QWidget>(dialog, "challengeLabel")->font().pointSize(), 9);
+            QVERIFY(!dialog.windowIcon().isNull());
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        QCOMPARE(result, COskerinDlg::IDCANCEL);
+    }
+
+    void responseFieldUpperCasesAndStopsAtOneHundred() {
+        COskerinDlg dialog;
+        runScripted(dialog, [&] {
+            auto* field = child<QLineEdit>(dialog, "responseField");
+            QTest::keyClicks(field, "0123 abcd ef");
+            QCOMPARE(field->text(), QStringLiteral("0123 ABCD EF"));
+            field->clear();
+            QTest::keyClicks(field, QString(100, QChar('a')));
+            QCOMPARE(field->text(), QString(100, QChar('A')));
+            QTest::keyClicks(field, "b");  // the 101st character is refused
+            QCOMPARE(field->text(), QString(100, QChar('A')));
+
+            // Pasted text is limited and upper-cased the same way.
+            field->clear();
+            QApplication::clipboard()->setText(QString(120, QChar('f')));
+            field->paste();
+            QCOMPARE(field->text(), QString(100, QChar('F')));
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+    }
+
+    void pinFieldsShowStarsAndTakeMoreThanOneHundred() {
+        COskerinDlg dialog;
+        runScripted(dialog, [&] {
+            for (const char* name : {"newPinField", "confirmField"}) {
+                auto* field = child<QLineEdit>(dialog, name);
+                QCOMPARE(field->echoMode(), QLineEdit::Password);
+                QTest::keyClicks(field, QString(150, QChar('7')));
+                QCOMPARE(field->text().size(), 150);
+                QCOMPARE(field->displayText(), QString(150, QChar('*')));
+            }
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+    }
+
+    void enterRunsTheCheckFromAnyField_data() {
+        QTest::addColumn<QString>("response");
+        QTest::addColumn<QString>("pin");
+        QTest::addColumn<QString>("enterFrom");
+        QTest::addColumn<int>("message");
+        QTest::addColumn<QString>("focused");
+        QTest::newRow("all empty, Enter in the response field")
+            << QString() << QString() << "responseField" << 34 << "responseField";
+        QTest::newRow("PINs empty, Enter in the confirmation field")
+            << QStringLiteral("0123 4567") << QString() << "confirmField" << 34 << "newPinField";
+        QTest::newRow("malformed response, Enter in the new PIN field")
+            << QStringLiteral("xyz") << QStringLiteral("1234") << "newPinField" << 35
+            << "responseField";
+    }
+
+    // Enter runs the unblock button from any field; a refused input shows its message over
+    // the dialog and puts the focus back in the field concerned with its text selected.
+    void enterRunsTheCheckFromAnyField() {
+        QFETCH(QString, response);
+        QFETCH(QString, pin);
+        QFETCH(QString, enterFrom);
+        QFETCH(int, message);
+        QFETCH(QString, focused);
+        COskerinDlg dialog;
+        auto seen = pressInNextBox(QMessageBox::Ok);
+        runScripted(dialog, [&] {
+            QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), response);
+            QTest::keyClicks(child<QLineEdit>(dialog, "newPinField"), pin);
+            QTest::keyClicks(child<QLineEdit>(dialog, "confirmField"), pin);
+            auto* from = child<QLineEdit>(dialog, enterFrom.toLatin1().constData());
+            from->setFocus();
+            QTest::keyClick(from, Qt::Key_Return);
+            QVERIFY(seen->seen);
+            QCOMPARE(seen->text, QString::fromStdString(loadMessage(message)));
+            QCOMPARE(seen->title, text1());
+            QCOMPARE(seen->icon, QMessageBox::Warning);
+            QCOMPARE(seen->parent, &dialog);
+            QCOMPARE(seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+            auto* field = child<QLineEdit>(dialog, focused.toLatin1().constData());
+            QTRY_COMPARE(QApplication::focusWidget(), field);
+            QCOMPARE(field->selectedText(), field->text());
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+    }
+
+    void endings_data() {
+        QTest::addColumn<QString>("how");
+        QTest::newRow("Escape") << "escape";
+        QTest::newRow("close box") << "close";
+        QTest::newRow("Exit button") << "exit";
+        QTest::newRow("Enter on the focused Exit button") << "enter-on-exit";
+    }
+
+    void endings() {
+        QFETCH(QString, how);
+        COskerinDlg dialog;
+        const int result = runScripted(dialog, [&] {
+            auto* exit = child<QPushButton>(dialog, "exitButton");
+            if (how == "escape") {
+                QTest::keyClick(child<QWidget>(dialog, "newPinField"), Qt::Key_Escape);
+            } else if (how == "close") {
+                dialog.close();
+            } else if (how == "exit") {
+                QTest::mouseClick(exit, Qt::LeftButton);
+            } else {
+                exit->setFocus();
+                QTRY_COMPARE(QApplication::focusWidget(), exit);
+                QTest::keyClick(exit, Qt::Key_Return);
+            }
+        });
+        QCOMPARE(result, COskerinDlg::IDCANCEL);
+    }
+
+    void f1ShowsNothing() {
+        COskerinDlg dialog;
+        const int result = runScripted(dialog, [&] {
+            const int windowsBefore = QApplication::topLevelWidgets().size();
+            QTest::keyClick(child<QWidget>(dialog, "responseField"), Qt::Key_F1);
+            QTest::keyClick(&dialog, Qt::Key_F1);
+            QTest::qWait(100);
+            QCOMPARE(QApplication::activeModalWidget(), &dialog);
+            int visible = 0;
+            for (QWidget* w : QApplication::topLevelWidgets()) visible += w->isVisible() ? 1 : 0;
+            QCOMPARE(visible, 1);
+            QCOMPARE(QApplication::topLevelWidgets().size(), windowsBefore);
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+        QCOMPARE(result, COskerinDlg::IDCANCEL);
+    }
+
+    void tabCyclesInTemplateOrder() {
+        COskerinDlg dialog;
+        runScripted(dialog, [&] {
+            QTRY_COMPARE(QApplication::focusWidget(), child<QWidget>(dialog, "unblockButton"));
+            QStringList seen;
+            for (int i = 0; i < 6; ++i) {
+                QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+                seen << QApplication::focusWidget()->objectName();
+            }
+            QCOMPARE(seen, (QStringList{"exitButton", "responseField", "newPinField",
+                                        "confirmField", "clearButton", "unblockButton"}));
+            QTest::keyClick(&dialog, Qt::Key_Escape);
+        });
+    }
+
+    void viewOperationsShowReadAndFocus() {
+        COskerinDlg dialog;
+        runScripted(dialog, [&] {
+            auto* response = child<QLineEdit>(dialog, "responseField");
+            auto* newPin = child<QLineEdit>(dialog, "newPinField");
+            auto* confirm = child<QLineEdit>(dialog, "confirmField");
+            QTest::keyClicks(response, "89ab cdef");
+            newPin->insert(QStringLiteral("12ab日本"));  // as an input method commits it
+            QTest::keyClicks(confirm, "x");
+
+            // The fields come back as the locale's 8-bit bytes (UTF-8 here).
+            const QV_BinaryBuffer pin = dialog.readField(InputField::NewPin);
+            const QByteArray expected = QStringLiteral("12ab日本").toUtf8();
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(pin.getBinary()),
+                                static_cast<qsizetype>(pin.getLength())),
+                     expected);
+            const QV_BinaryBuffer typed = dialog.readField(InputField::Response);
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(typed.getBinary()),
+                                static_cast<qsizetype>(typed.getLength())),
+                     QByteArray("89AB CDEF"));
+
+            dialog.focusField(InputField::Confirmation);
+            QTRY_COMPARE(QApplication::focusWidget(), confirm);
+            QCOMPARE(confirm->selectedText(), QStringLiteral("x"));
+
+            dialog.refreshChallenge("0123 4567 89AB CDEF");
+            QCOMPARE(child<QLabel>(dialog, "challengeDisplay")->text(),
+                     QStringLiteral("0123 4567 89AB CDEF"));
+            QVERIFY(response->text().isEmpty());
+            QVERIFY(newPin->text().isEmpty());
+            QVERIFY(confirm->text().isEmpty());
+            QCOMPARE(dialog.readField(InputField::Confirmation).getLength(), 0u);
+
+            // An empty field gets the focus with nothing selected.
+            dialog.focusField(InputField::NewPin);
+            QTRY_COMPARE(QApplication::focusWidget(), newPin);
+            QVERIFY(!newPin->hasSelectedText());
+            dialog.endWithOk();
+        });
+    }
+
+    void endingsOfTheWorkflow() {
+        COskerinDlg ok;
+        QCOMPARE(runScripted(ok, [&] { ok.endWithOk(); }), COskerinDlg::IDOK);
+        COskerinDlg cancel;
+        QCOMPARE(runScripted(cancel, [&] { cancel.endWithCancel(); }), COskerinDlg::IDCANCEL);
+    }
+};
+
+QTEST_MAIN(DialogTest)
+#include "DialogTest.moc"

@@ -1,0 +1,104 @@
+// The numbered message boxes: caption text 1, the body, icon and buttons of each operation,
+// the owner, and the answers of a Retry/Cancel box.
+
+#include <QApplication>
+#include <QDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+
+#include "MessageBoxDriver.h"
+#include "MessageBoxes.h"
+#include "Messages.h"
+
+namespace {
+
+QString text(std::uint32_t number) {
+    return QString::fromStdString(loadMessage(number));
+}
+
+}  // namespace
+
+class MessageBoxesTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachOperationShowsItsTextIconAndButton() {
+        QDialog owner;
+        owner.show();
+        struct Case {
+            std::function<void()> show;
+            QString body;
+            QMessageBox::Icon icon;
+            QWidget* parent;
+        };
+        const std::vector<Case> cases{
+            {[&] { showMessage(&owner, 34, BoxIcon::Warning); }, text(34), QMessageBox::Warning,
+             &owner},
+            {[&] { showMessage(&owner, 38, BoxIcon::Error); }, text(38), QMessageBox::Critical,
+             &owner},
+            {[&] { showSuccessMessage(&owner); }, text(10), QMessageBox::Information, &owner},
+            {[&] { showCodeMessage(&owner, 46, 7, 0x80100001); },
+             QString::fromStdString(formatCodeMessage(46, 7, 0x80100001)), QMessageBox::Critical,
+             &owner},
+            {[&] { showCodeMessage(nullptr, 41, 2, 13); },
+             QString::fromStdString(formatCodeMessage(41, 2, 13)), QMessageBox::Critical, nullptr},
+            {[] { showAbortMessage(); }, QString::fromStdString(formatCodeMessage(48, 9)),
+             QMessageBox::Critical, nullptr},
+        };
+        for (const Case& c : cases) {
+            auto seen = pressInNextBox(QMessageBox::Ok);
+            c.show();
+            QVERIFY(seen->seen);
+            QCOMPARE(seen->title, QStringLiteral("PINブロック解除ツール"));
+            QCOMPARE(seen->text, c.body);
+            QCOMPARE(seen->icon, c.icon);
+            QCOMPARE(seen->parent, c.parent);
+            QCOMPARE(seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
+        }
+        // The codes as the failure messages show them.
+        QVERIFY(text(46).isEmpty() == false);
+        QVERIFY(QString::fromStdString(formatCodeMessage(46, 7, 0x80100001))
+                    .endsWith(QStringLiteral("（0x00000007:0x80100001）")));
+        QVERIFY(QString::fromStdString(formatCodeMessage(48, 9))
+                    .endsWith(QStringLiteral("（0x00000009）")));
+    }
+
+    void retryCancelAnswers_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("retry");
+        QTest::newRow("Retry") << "retry" << true;
+        QTest::newRow("Enter on the default button") << "enter" << true;
+        QTest::newRow("Cancel") << "cancel" << false;
+        QTest::newRow("Escape") << "escape" << false;
+        QTest::newRow("close box") << "close" << false;
+    }
+
+    void retryCancelAnswers() {
+        QFETCH(QString, answer);
+        QFETCH(bool, retry);
+        auto seen = std::make_shared<SeenBox>();
+        answerNextBox(seen, [answer](QMessageBox* box) {
+            if (answer == "retry") {
+                box->button(QMessageBox::Retry)->click();
+            } else if (answer == "enter") {
+                QTest::keyClick(box, Qt::Key_Return);
+            } else if (answer == "cancel") {
+                box->button(QMessageBox::Cancel)->click();
+            } else if (answer == "escape") {
+                QTest::keyClick(box, Qt::Key_Escape);
+            } else {
+                box->close();
+            }
+        });
+        QCOMPARE(askRetryMessage(nullptr, 31), retry);
+        QVERIFY(seen->seen);
+        QCOMPARE(seen->text, text(31));
+        QCOMPARE(seen->icon, QMessageBox::Warning);
+        QCOMPARE(seen->buttons, QMessageBox::Retry | QMessageBox::Cancel);
+        QCOMPARE(seen->parent, nullptr);
+    }
+};
+
+QTEST_MAIN(MessageBoxesTest)
+#include "MessageBoxesTest.moc"

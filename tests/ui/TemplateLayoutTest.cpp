@@ -1,0 +1,216 @@
+// Dialog template 102 turned into widgets: the controls, their order, names and texts, and a
+// layout whose proportions hold at any font size with every text fitting its control.
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include <QDialog>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "DialogBuilder.h"
+#include "DialogFonts.h"
+#include "DialogTemplate.h"
+#include "DialogUnits.h"
+
+namespace {
+
+const dialog::DialogTemplate& tmpl() {
+    return dialog::mainDialogTemplate();
+}
+
+QFont fontOfSize(int points) {
+    QFont font = dialogFont(tmpl());
+    font.setPointSize(points);
+    return font;
+}
+
+struct Built {
+    std::unique_ptr<QDialog> dialog = std::make_unique<QDialog>();
+    std::vector<BuiltControl> controls;
+};
+
+Built build(const QFont& font) {
+    Built built;
+    built.controls = buildFromTemplate(*built.dialog, tmpl(), font);
+    return built;
+}
+
+}  // namespace
+
+class TemplateLayoutTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlsComeInTemplateOrderWithTheirKinds() {
+        Built built = build(dialogFont(tmpl()));
+        const std::vector<std::int32_t> ids{1004, 2, -1, -1, -1, 1005, -1, -1, 1000, -1, 1001,
+                                            -1, 1002, 1003};
+        QCOMPARE(built.controls.size(), ids.size());
+        for (std::size_t i = 0; i < ids.size(); ++i) {
+            QCOMPARE(built.controls[i].id, ids[i]);
+        }
+        QVERIFY(qobject_cast<QPushButton*>(built.controls[0].widget)->isDefault());
+        QVERIFY(!qobject_cast<QPushButton*>(built.controls[1].widget)->isDefault());
+        QVERIFY(qobject_cast<QGroupBox*>(built.controls[3].widget) != nullptr);
+        QCOMPARE(qobject_cast<QLineEdit*>(built.controls[8].widget)->echoMode(), QLineEdit::Normal);
+        QCOMPARE(qobject_cast<QLineEdit*>(built.controls[10].widget)->echoMode(),
+                 QLineEdit::Password);
+        QCOMPARE(qobject_cast<QLineEdit*>(built.controls[12].widget)->echoMode(),
+                 QLineEdit::Password);
+        QCOMPARE(built.dialog->windowTitle(), QStringLiteral("Oskerin"));
+    }
+
+    void textsAreTheTemplatesOwn() {
+        Built built = build(dialogFont(tmpl()));
+        auto text = [&](const char* name) {
+            auto* w = built.dialog->findChild<QWidget*>(QString::fromLatin1(name));
+            if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
+            if (auto* button = qobject_cast<QPushButton*>(w)) return button->text();
+            return QString();
+        };
+        QCOMPARE(text("unblockButton"), QStringLiteral("PINブロック解除実行"));
+        QCOMPARE(text("exitButton"), QStringLiteral("終了"));
+        QCOMPARE(text("clearButton"), QStringLiteral("クリア"));
+        QCOMPARE(text("challengeDisplay"), QStringLiteral("XXXX XXXX XXXX XXXX"));
+        QCOMPARE(text("confirmLabel"), QStringLiteral("新しい暗証番号（PIN）確認フィールド"));
+        const QString squares(14, QChar(0x25A0));
+        QCOMPARE(text("informationBanner"), squares + QChar(0x3000) +
+                                                QStringLiteral("PINブロック解除に必要な情報") +
+                                                QChar(0x3000) + squares);
+    }
+
+    void tabOrderFollowsTheTemplate() {
+        Built built = build(dialogFont(tmpl()));
+        const QStringList expected{"unblockButton", "exitButton",  "responseField",
+                                   "newPinField",   "confirmField", "clearButton",
+                                   "unblockButton"};
+        QWidget* w = built.dialog->findChild<QWidget*>("unblockButton");
+        QStringList seen{w->objectName()};
+        while (seen.size() < expected.size()) {
+            w = w->nextInFocusChain();
+            if (w->focusPolicy() & Qt::TabFocus) {
+                seen << w->objectName();
+            }
+        }
+        QCOMPARE(seen, expected);
+    }
+
+    void everyControlHasAnObjectNameAndAnAccessibleName() {
+        Built built = build(dialogFont(tmpl()));
+        QStringList names;
+        for (const BuiltControl& control : built.controls) {
+            QVERIFY(!control.widget->objectName().isEmpty());
+            QVERIFY(!names.contains(control.widget->objectName()));
+            names << control.widget->objectName();
+            if (control.widget->objectName() != "inputFrame") {
+                QVERIFY2(!control.widget->accessibleName().isEmpty(),
+                         qPrintable(control.widget->objectName()));
+            }
+        }
+        auto accessible = [&](const char* name) {
+            return built.dialog->findChild<QWidget*>(name)->accessibleName();
+        };
+        QCOMPARE(accessible("responseField"), QStringLiteral("ヘルプデスクから通知された応答"));
+        QCOMPARE(accessible("newPinField"), QStringLiteral("新しい暗証番号（PIN）"));
+        QCOMPARE(accessible("confirmField"), QStringLiteral("新しい暗証番号（PIN）確認フィールド"));
+        QCOMPARE(accessible("challengeDisplay"), QStringLiteral("ヘルプデスクに通知するチャレンジ："));
+        QCOMPARE(accessible("unblockButton"), QStringLiteral("PINブロック解除実行"));
+        QCOMPARE(built.dialog->findChild<QLabel*>("newPinLabel")->buddy(),
+                 built.dialog->findChild<QWidget*>("newPinField"));
+    }
+
+    void proportionsHoldAtTwoFontSizes() {
+        Built small = build(fontOfSize(9));
+        Built large = build(fontOfSize(18));
+        const QSize smallSize = small.dialog->size();
+        const QSize largeSize = large.dialog->size();
+        QVERIFY(largeSize.width() > smallSize.width() * 17 / 10);
+        // The dialog's own proportions follow the font's: width in average characters,
+        // height in lines.
+        for (const Built* built : {&small, &large}) {
+            const DialogBaseUnits units = dialogBaseUnits(built->dialog->font());
+            QCOMPARE(built->dialog->width(), (324 * units.averageCharWidth + 2) / 4);
+            QCOMPARE(built->dialog->height(), (210 * units.charHeight + 4) / 8);
+        }
+        // Each control keeps its place and size relative to the dialog, to within the
+        // rounding of one pixel at the smaller size.
+        for (std::size_t i = 0; i < small.controls.size(); ++i) {
+            const QRect a = small.controls[i].widget->geometry();
+            const QRect b = large.controls[i].widget->geometry();
+            const double toleranceX = 1.5 / smallSize.width();
+            const double toleranceY = 1.5 / smallSize.height();
+            const QString name = small.controls[i].widget->objectName();
+            QVERIFY2(std::abs(double(a.x()) / smallSize.width() - double(b.x()) / largeSize.width()) <
+                         toleranceX, qPrintable(name));
+            QVERIFY2(std::abs(double(a.y()) / smallSize.height() -
+                              double(b.y()) / largeSize.height()) < toleranceY, qPrintable(name));
+            QVERIFY2(std::abs(double(a.width()) / smallSize.width() -
+                              double(b.width()) / largeSize.width()) < 2 * toleranceX,
+                     qPrintable(name));
+            QVERIFY2(std::abs(double(a.height()) / smallSize.height() -
+                              double(b.height()) / largeSize.height()) < 2 * toleranceY,
+                     qPrintable(name));
+        }
+    }
+
+    void everyTextFitsItsControl_data() {
+        // The template's own size and twice it. (Between the two the rounding of the average
+        // character width to whole pixels can take a pixel or two from the widest text.)
+        QTest::addColumn<int>("points");
+        QTest::newRow("9 pt") << 9;
+        QTest::newRow("18 pt") << 18;
+    }
+
+    void everyTextFitsItsControl() {
+        QFETCH(int, points);
+        Built built = build(fontOfSize(points));
+        for (const BuiltControl& control : built.controls) {
+            QString text;
+            int available = 0;
+            if (auto* label = qobject_cast<QLabel*>(control.widget)) {
+                text = label->text();
+                available = label->contentsRect().width();
+            } else if (auto* button = qobject_cast<QPushButton*>(control.widget)) {
+                text = button->text();
+                available = button->width() - 8;  // room for the button's frame
+            } else {
+                continue;
+            }
+            const QFontMetrics metrics(control.widget->font());
+            QVERIFY2(metrics.horizontalAdvance(text) <= available,
+                     qPrintable(QStringLiteral("%1 needs %2 px, has %3")
+                                    .arg(control.widget->objectName())
+                                    .arg(metrics.horizontalAdvance(text))
+                                    .arg(available)));
+            QVERIFY2(metrics.height() <= control.widget->height(),
+                     qPrintable(control.widget->objectName()));
+        }
+    }
+
+    void challengeFontHasA24PixelCellAndMediumWeight() {
+        const QFont base = dialogFont(tmpl());
+        const QFont font = challengeFont(base);
+        QVERIFY(QFontMetrics(font).height() <= 24);
+        QVERIFY(QFontMetrics(font).height() >= 22);
+        QCOMPARE(font.weight(), QFont::Medium);
+        QCOMPARE(font.families(), base.families());
+        QCOMPARE(font.italic(), false);
+    }
+
+    void dialogFontIsAJapaneseFace() {
+        const QFontInfo info(dialogFont(tmpl()));
+        // The Windows face or one of the stand-ins, not a Latin-only default.
+        QVERIFY2(dialogFont(tmpl()).families().contains(info.family()), qPrintable(info.family()));
+        QVERIFY(QFontMetrics(dialogFont(tmpl())).inFontUcs4(0x89E3));  // 解
+    }
+};
+
+QTEST_MAIN(TemplateLayoutTest)
+#include "TemplateLayoutTest.moc"

@@ -1,0 +1,33 @@
+#include "COskerinApp.h"
+
+#include "COskerinDlg.h"
+#include "MessageBoxes.h"
+
+COskerinApp::COskerinApp(int& argc, char** argv) : QApplication(argc, argv) {
+    // Windows are closed by the dialog's own endings; none quits the application.
+    setQuitOnLastWindowClosed(false);
+}
+
+COskerinApp::~COskerinApp() = default;
+
+bool COskerinApp::initInstance() {
+    if (module.checkSingleInstance() != 0) {
+        return false;
+    }
+    COskerinDlg dialog;
+    if (dialog.prepareCard() != 0) {
+        // The start-up sequence has shown its message and released everything.
+        return false;
+    }
+    const int result = dialog.runModal();
+    if (result != COskerinDlg::IDOK && result != COskerinDlg::IDCANCEL) {
+        // runModal has already released the card.
+        showAbortMessage();
+    }
+    return false;
+}
+
+int COskerinApp::exitInstance() {
+    module.releaseInstance();
+    return 0;
+}

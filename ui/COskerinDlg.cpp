@@ -1,0 +1,192 @@
+#include "COskerinDlg.h"
+
+#include <cstdint>
+#include <string>
+
+#include <QByteArray>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QString>
+
+#include "DialogBuilder.h"
+#include "DialogFonts.h"
+#include "DialogTemplate.h"
+#include "MessageBoxes.h"
+#include "Messages.h"
+#include "SecureWipe.h"
+
+namespace {
+
+constexpr std::uint32_t kTitleText = 1;
+constexpr int kResponseLimit = 100;
+
+// Empties a field and overwrites the characters it held, when no other copy shares them.
+void clearField(QLineEdit* field) {
+    QString old = field->text();  // shares the field's buffer
+    field->setText(QString());    // also drops the field's undo history
+    if (!old.isEmpty() && old.isDetached()) {
+        secureWipe(old.data(), static_cast<std::size_t>(old.size()) * sizeof(QChar));
+    }
+}
+
+// The Qt front end works with the locale's 8-bit encoding through Qt's own conversion; Qt 6
+// switches a process whose locale is not UTF-8 to UTF-8, so the two always agree.
+QString fromLocal(const std::string& text) {
+    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+}  // namespace
+
+COskerinDlg::COskerinDlg() : QDialog(nullptr) {
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                   Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
+                   Qt::MSWindowsFixedSizeDialogHint);
+    const dialog::DialogTemplate& dialogTemplate = dialog::mainDialogTemplate();
+    for (const BuiltControl& control :
+         buildFromTemplate(*this, dialogTemplate, dialogFont(dialogTemplate))) {
+        switch (control.id) {
+        case dialog::kIdChallenge:
+            challengeDisplay = static_cast<QLabel*>(control.widget);
+            break;
+        case dialog::kIdResponse:
+            responseField = static_cast<QLineEdit*>(control.widget);
+            break;
+        case dialog::kIdNewPin:
+            newPinField = static_cast<QLineEdit*>(control.widget);
+            break;
+        case dialog::kIdConfirm:
+            confirmField = static_cast<QLineEdit*>(control.widget);
+            break;
+        case dialog::kIdCancel:
+            exitButton = static_cast<QPushButton*>(control.widget);
+            break;
+        case dialog::kIdUnblock:
+            unblockButton = static_cast<QPushButton*>(control.widget);
+            break;
+        case dialog::kIdClear:
+            clearButton = static_cast<QPushButton*>(control.widget);
+            break;
+        default:
+            break;
+        }
+    }
+    appIcon = QIcon(QStringLiteral(":/oskerin/oskerin.ico"));
+    setWindowIcon(appIcon);
+
+    connect(unblockButton, &QPushButton::clicked, this, [this] { workflow.onUnblockClicked(*this); });
+    connect(clearButton, &QPushButton::clicked, this, [this] { workflow.onClearClicked(*this); });
+    connect(exitButton, &QPushButton::clicked, this, &COskerinDlg::reject);
+}
+
+COskerinDlg::~COskerinDlg() {
+    // Whatever way the dialog goes, the card is released before the workflow object.
+    onDestroy();
+}
+
+int COskerinDlg::prepareCard() {
+    return workflow.prepareCard(*this);
+}
+
+void COskerinDlg::releaseCard() noexcept {
+    workflow.releaseCard();
+}
+
+int COskerinDlg::runModal() {
+    initDialog();
+    const int result = exec();
+    onDestroy();
+    return result;
+}
+
+void COskerinDlg::initDialog() {
+    // From now on every box the workflow shows is owned by the dialog.
+    workflow.ownerWindow = static_cast<QWidget*>(this);
+    initControls();
+    // The first tab stop in template order starts with the focus.
+    unblockButton->setFocus(Qt::OtherFocusReason);
+}
+
+void COskerinDlg::initControls() {
+    setWindowTitle(fromLocal(loadMessage(kTitleText)));
+    challengeFont = ::challengeFont(font());
+    challengeDisplay->setFont(challengeFont);
+    responseField->setMaxLength(kResponseLimit);
+    // The PIN fields keep the default limit and show "*" for every character.
+    for (QLineEdit* field : {newPinField, confirmField}) {
+        field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+    }
+    refreshChallenge(workflow.challengeText.c_str());
+}
+
+void COskerinDlg::onDestroy() noexcept {
+    workflow.onDestroy();
+}
+
+QLineEdit* COskerinDlg::fieldFor(InputField field) const {
+    switch (field) {
+    case InputField::NewPin:
+        return newPinField;
+    case InputField::Confirmation:
+        return confirmField;
+    case InputField::Response:
+        break;
+    }
+    return responseField;
+}
+
+void COskerinDlg::refreshChallenge(const char* challengeText) {
+    const QString text = QString::fromLocal8Bit(challengeText);
+    challengeDisplay->setText(text);
+    // The label names the display; the challenge itself is what a screen reader reads next.
+    challengeDisplay->setAccessibleDescription(text);
+    clearField(responseField);
+    clearField(newPinField);
+    clearField(confirmField);
+}
+
+void COskerinDlg::focusField(InputField field) {
+    QLineEdit* edit = fieldFor(field);
+    // Called right after a message box of ours has closed; without a window manager nothing
+    // would hand the keyboard back to the dialog.
+    activateWindow();
+    edit->setFocus(Qt::OtherFocusReason);
+    edit->selectAll();  // also brings the caret into view
+}
+
+QV_BinaryBuffer COskerinDlg::readField(InputField field) {
+    QByteArray bytes = fieldFor(field)->text().toLocal8Bit();
+    QV_BinaryBuffer buffer(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                           static_cast<std::uint32_t>(bytes.size()));
+    secureWipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
+    return buffer;
+}
+
+void COskerinDlg::endWithOk() {
+    done(IDOK);
+}
+
+void COskerinDlg::endWithCancel() {
+    done(IDCANCEL);
+}
+
+void COskerinDlg::reject() {
+    done(IDCANCEL);
+}
+
+void COskerinDlg::showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) {
+    ::showMessage(owner, number, icon);
+}
+
+void COskerinDlg::showCodeMessage(OwnerWindow owner, std::uint32_t number,
+                                  std::uint32_t placeCode, std::uint32_t errorValue) {
+    ::showCodeMessage(owner, number, placeCode, errorValue);
+}
+
+bool COskerinDlg::askRetryMessage(OwnerWindow owner, std::uint32_t number) {
+    return ::askRetryMessage(owner, number);
+}
+
+void COskerinDlg::showSuccessMessage(OwnerWindow owner) {
+    ::showSuccessMessage(owner);
+}

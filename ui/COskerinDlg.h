@@ -1,0 +1,70 @@
+#pragma once
+// The main dialog: built from dialog template 102, it shows the challenge for the help desk,
+// takes the help desk's response and the new PIN twice, and hands its buttons to the
+// workflow it holds. The workflow reaches the dialog only through DialogView.
+
+#include <QDialog>
+#include <QFont>
+#include <QIcon>
+
+#include "DialogView.h"
+#include "OskerinDlgModule.h"
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+class COskerinDlg : public QDialog, public DialogView {
+public:
+    // Results of the modal run.
+    static constexpr int IDOK = 1;
+    static constexpr int IDCANCEL = 2;
+
+    // Builds the dialog and its controls from the template; shows nothing yet.
+    COskerinDlg();
+    COskerinDlg(const COskerinDlg&) = delete;
+    COskerinDlg& operator=(const COskerinDlg&) = delete;
+    ~COskerinDlg() override;
+
+    // The workflow's start-up and tear-down on this dialog.
+    int prepareCard();
+    void releaseCard() noexcept;
+
+    // Initialises the dialog (workflow owner, title, fonts, limits, the challenge), runs it
+    // modally, then tears the card connection down whatever the ending. IDOK after a
+    // successful unblock, IDCANCEL for Exit, Escape, the close box or a stopped restart; any
+    // other value means the run ended in some other way.
+    int runModal();
+
+    // DialogView.
+    void refreshChallenge(const char* challengeText) override;
+    void focusField(InputField field) override;
+    QV_BinaryBuffer readField(InputField field) override;
+    void endWithOk() override;
+    void endWithCancel() override;
+    void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) override;
+    void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
+                         std::uint32_t errorValue) override;
+    bool askRetryMessage(OwnerWindow owner, std::uint32_t number) override;
+    void showSuccessMessage(OwnerWindow owner) override;
+
+    // Exit, Escape and the close box end the run with IDCANCEL.
+    void reject() override;
+
+private:
+    void initDialog();
+    void initControls();
+    void onDestroy() noexcept;
+    QLineEdit* fieldFor(InputField field) const;
+
+    QIcon appIcon;
+    QLabel* challengeDisplay = nullptr;
+    QLineEdit* responseField = nullptr;
+    QLineEdit* newPinField = nullptr;
+    QLineEdit* confirmField = nullptr;
+    QFont challengeFont;
+    QPushButton* exitButton = nullptr;
+    QPushButton* unblockButton = nullptr;
+    QPushButton* clearButton = nullptr;
+    OskerinDlgModule workflow;
+};

@@ -1,0 +1,27 @@
+#pragma once
+// Turns a dialog template into Qt widgets: one child widget per control, in template order
+// (which makes it the tab order), placed by converting its dialog-unit rectangle with the
+// metrics of the given font.
+
+#include <cstdint>
+#include <vector>
+
+#include <QFont>
+
+#include "DialogTemplate.h"
+
+class QDialog;
+class QWidget;
+
+struct BuiltControl {
+    std::int32_t id;
+    QWidget* widget;
+};
+
+// Creates the controls of `dialogTemplate` as children of `dialog`, gives the dialog `font`,
+// the template's caption and its fixed size, and returns the controls in template order.
+// Every control gets the template's symbolic name as object name and an accessible name: a
+// button or label its own text, an input field or a display the text of the label before it.
+std::vector<BuiltControl> buildFromTemplate(QDialog& dialog,
+                                            const dialog::DialogTemplate& dialogTemplate,
+                                            const QFont& font);

@@ -1,0 +1,24 @@
+#pragma once
+// The numbered message boxes. Every box is modal, carries text 1 as its caption and is owned
+// by `owner` (the dialog) or, with a null owner, by no window at all.
+
+#include <cstdint>
+
+#include "DialogView.h"
+
+// Text `number` with the given icon and an OK button.
+void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon);
+// Text `number` formatted with the place code and the error value; error icon, OK.
+void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
+                     std::uint32_t errorValue);
+// Text `number`, warning icon, Retry and Cancel. True only when Retry was chosen: Cancel,
+// Escape and the close box all count as Cancel.
+bool askRetryMessage(OwnerWindow owner, std::uint32_t number);
+// Text 10, information icon, OK.
+void showSuccessMessage(OwnerWindow owner);
+// Text 48 with place code 9, error icon, OK, no owner: the dialog's modal run ended in an
+// unexpected way.
+void showAbortMessage();
+
+// Object name of every message box, by which tests and tools find an open one.
+inline constexpr const char* kMessageBoxObjectName = "messageBox";

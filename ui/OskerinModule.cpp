@@ -1,0 +1,48 @@
+#include "OskerinModule.h"
+
+#include <string>
+
+#include <QString>
+
+#include "MessageBoxes.h"
+#include "Messages.h"
+#include "RuntimeDirectory.h"
+
+namespace {
+
+constexpr std::uint32_t kTitleText = 1;
+constexpr std::uint32_t kLockFailedText = 41;
+constexpr std::uint32_t kLockFailedPlace = 2;
+constexpr std::uint32_t kNotReachedText = 42;
+constexpr std::uint32_t kNotReachedPlace = 3;
+
+}  // namespace
+
+int OskerinModule::checkSingleInstance() {
+    std::string directory;
+    if (const int error = privateRuntimeDirectory(directory); error != 0) {
+        showCodeMessage(nullptr, kLockFailedText, kLockFailedPlace, static_cast<std::uint32_t>(error));
+        return 1;
+    }
+    const std::string title = loadMessage(kTitleText);
+    switch (instanceLock.acquire(directory, QString::fromLocal8Bit(title.data(),
+                                                                   static_cast<qsizetype>(title.size())))) {
+    case InstanceLock::Outcome::First:
+        return 0;
+    case InstanceLock::Outcome::Failed:
+        showCodeMessage(nullptr, kLockFailedText, kLockFailedPlace,
+                        static_cast<std::uint32_t>(instanceLock.error()));
+        return 1;
+    case InstanceLock::Outcome::AnotherRuns:
+        break;
+    }
+    int error = 0;
+    if (!activateRunningInstance(directory, error)) {
+        showCodeMessage(nullptr, kNotReachedText, kNotReachedPlace, static_cast<std::uint32_t>(error));
+    }
+    return 1;
+}
+
+void OskerinModule::releaseInstance() noexcept {
+    instanceLock.release();
+}
