@@ -40,8 +40,12 @@ public:
     std::string command(const std::string& line) const;
 
     VirtualCardState state() const;
+    // Takes the card out; answers once the reader driver has noticed (at most 5 s).
     void remove() const { command("remove"); }
+    // Puts the card back; answers once pcscd has powered it up (throws after 10 s). A card
+    // comes back no sooner than 1 s after it left, so pcscd always sees the slot empty.
     void insert() const { command("insert"); }
+    // Takes the card out now and puts it back after the pause (at least 1 s); answers at once.
     void reinsert(std::chrono::milliseconds pause) const;
     void mute(bool on) const { command(on ? "mute" : "unmute"); }
     void reset() const { command("reset"); }

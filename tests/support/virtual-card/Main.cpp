@@ -90,14 +90,21 @@ public:
     }
 
     int run(vcard::ControlServer& control) {
+        control_ = &control;
         auto nextConnect = Clock::now();
         while (!stopRequested && !exitRequested_) {
+            checkWaiters();
             if (reinsertAt_ && Clock::now() >= *reinsertAt_) {
                 reinsertAt_.reset();
                 inserted = true;
             }
-            if (inserted && !link_.connected() && Clock::now() >= nextConnect) {
+            // A card that comes back must stay out long enough for one presence poll of
+            // pcscd (every 400 ms) to find the slot empty; a shorter absence, noticed only
+            // by a failed transmit, would look to pcscd as if the card had never left.
+            if (inserted && !link_.connected() && Clock::now() >= nextConnect &&
+                Clock::now() >= outSince_ + kMinimumAbsence) {
                 if (link_.connect()) {
+                    poweredUp_ = false;
                     if (trace_) std::cerr << "virtual-card: in the reader\n";
                 } else {
                     nextConnect = Clock::now() + std::chrono::milliseconds(100);
@@ -105,9 +112,13 @@ public:
             }
             std::vector<pollfd> fds;
             control.addPollDescriptors(fds);
-            const bool listenToReader = link_.connected() && !muted;
+            // While a removal waits for the driver to notice, its reads are wanted even
+            // from a mute card.
+            const bool listenToReader = link_.connected() && (!muted || removing_);
             if (listenToReader) fds.push_back({link_.fd(), POLLIN, 0});
-            const int timeout = (inserted && !link_.connected()) || reinsertAt_ ? 50 : 500;
+            const bool waiting = removing_ || !insertWaiters_.empty();
+            const int timeout =
+                (inserted && !link_.connected()) || reinsertAt_ || waiting ? 50 : 500;
             const int ready = ::poll(fds.data(), fds.size(), timeout);
             if (ready < 0) {
                 if (errno == EINTR) continue;
@@ -121,7 +132,7 @@ public:
             std::vector<std::pair<int, std::string>> commands;
             control.handle(fds, commands);
             for (const auto& [client, line] : commands) {
-                control.reply(client, command(line));
+                if (const auto answer = command(client, line)) control.reply(client, *answer);
             }
             if (!saveIfChanged()) return 1;
         }
@@ -131,20 +142,30 @@ public:
 private:
     void serveReader() {
         std::vector<Bytes> messages;
+        if (removing_) {
+            // The card is half gone: it reads until the driver closes its side.
+            if (!link_.receive(messages)) finishRemoval();
+            return;
+        }
         if (!link_.receive(messages)) {
             // The driver dropped the card (pcscd stopped or ejected it); come back as a
             // fresh insertion unless the tests took the card out.
             if (trace_) std::cerr << "virtual-card: the reader closed the connection\n";
             card_.powerOff();
+            outSince_ = Clock::now();
             return;
         }
         for (const Bytes& message : messages) {
             if (message.size() == 1) {
                 switch (message[0]) {
                 case 0x00: card_.powerOff(); break;
-                case 0x01: card_.powerOn(); break;
-                case 0x02: card_.reset(); break;
-                case 0x04: link_.send(card_.atr()); break;
+                case 0x01: card_.powerOn(); poweredUp_ = true; break;
+                case 0x02: card_.reset(); poweredUp_ = true; break;
+                case 0x04:
+                    link_.send(card_.atr());
+                    // The ATR after a power-up: pcscd has taken the card in.
+                    if (poweredUp_) answerInsertWaiters("ok");
+                    break;
                 default: break;
                 }
                 if (trace_) std::cerr << "virtual-card: control " << int(message[0]) << "\n";
@@ -183,7 +204,33 @@ private:
         return out.str();
     }
 
-    std::string command(const std::string& line) {
+    // Removal: the card stops sending, the driver's next presence poll finds it gone and
+    // closes its side; only then does "remove" answer, so that a following "insert" is a
+    // new insertion for pcscd and not a blink it may miss.
+    void finishRemoval() {
+        link_.disconnect();
+        outSince_ = Clock::now();
+        removing_ = false;
+        for (const int client : removeWaiters_) control_->reply(client, "ok");
+        removeWaiters_.clear();
+    }
+
+    void answerInsertWaiters(const std::string& answer) {
+        for (const int client : insertWaiters_) control_->reply(client, answer);
+        insertWaiters_.clear();
+    }
+
+    void checkWaiters() {
+        const auto now = Clock::now();
+        // Without a pcscd polling the slot nobody notices; the card is out all the same.
+        if (removing_ && now >= removeDeadline_) finishRemoval();
+        if (!insertWaiters_.empty() && now >= insertDeadline_) {
+            answerInsertWaiters("error the reader did not power the card up within 10 s");
+        }
+    }
+
+    // The answer to a control line, or nothing when it comes later (remove, insert).
+    std::optional<std::string> command(int client, const std::string& line) {
         std::istringstream in(line);
         std::string verb, argument, value;
         in >> verb >> argument >> value;
@@ -192,14 +239,30 @@ private:
         if (verb == "remove") {
             inserted = false;
             reinsertAt_.reset();
-            link_.disconnect();
             card_.powerOff();
-            return "ok";
+            answerInsertWaiters("error removed again");
+            if (!link_.connected() || (muted && !removing_)) {
+                if (link_.connected()) outSince_ = Clock::now();
+                link_.disconnect();
+                return "ok";
+            }
+            if (!removing_) {
+                link_.shutdownSending();
+                removing_ = true;
+                removeDeadline_ = Clock::now() + std::chrono::seconds(5);
+            }
+            removeWaiters_.push_back(client);
+            return std::nullopt;
         }
         if (verb == "insert") {
+            if (removing_) finishRemoval();
             inserted = true;
             reinsertAt_.reset();
-            return "ok";
+            // In already, or mute (it will never answer the power-up): nothing to wait for.
+            if (link_.connected() || muted) return "ok";
+            insertWaiters_.push_back(client);
+            insertDeadline_ = Clock::now() + std::chrono::seconds(10);
+            return std::nullopt;
         }
         if (verb == "reinsert") {
             int ms = 1000;
@@ -210,7 +273,10 @@ private:
                 }
                 ms = std::stoi(argument);
             }
+            if (removing_) finishRemoval();
+            answerInsertWaiters("error removed again");
             inserted = false;
+            if (link_.connected()) outSince_ = Clock::now();
             link_.disconnect();
             card_.powerOff();
             reinsertAt_ = Clock::now() + std::chrono::milliseconds(ms);
@@ -259,6 +325,15 @@ private:
     bool trace_;
     bool exitRequested_ = false;
     std::optional<Clock::time_point> reinsertAt_;
+    vcard::ControlServer* control_ = nullptr;
+    static constexpr std::chrono::milliseconds kMinimumAbsence{1000};
+    Clock::time_point outSince_;  // when the card last left the reader
+    bool removing_ = false;
+    Clock::time_point removeDeadline_;
+    std::vector<int> removeWaiters_;
+    bool poweredUp_ = false;  // since the last connection
+    std::vector<int> insertWaiters_;
+    Clock::time_point insertDeadline_;
 };
 
 bool readFile(const std::string& path, std::string& text) {

@@ -35,6 +35,10 @@ void VpcdLink::disconnect() {
     buffer_.clear();
 }
 
+void VpcdLink::shutdownSending() {
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 bool VpcdLink::receive(std::vector<Bytes>& messages) {
     std::uint8_t chunk[4096];
     ssize_t n;

@@ -22,6 +22,8 @@ public:
     // One connection attempt; false while nobody listens on the port.
     bool connect();
     void disconnect();
+    // Stops sending: the driver's next read finds the card gone and it closes its side.
+    void shutdownSending();
     bool connected() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
