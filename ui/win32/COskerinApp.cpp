@@ -1,0 +1,33 @@
+#include "COskerinApp.h"
+
+#include <memory>
+#include <new>
+
+#include "COskerinDlg.h"
+#include "LibrarySearchPath.h"
+#include "MessageBoxes.h"
+
+COskerinApp theApp;
+
+bool COskerinApp::initInstance(HINSTANCE instance) {
+    // Before anything of ours loads a library; the card module is loaded by full path.
+    ::SetDllDirectoryA("");
+
+    if (module.checkSingleInstance() != 0) return false;
+
+    std::unique_ptr<COskerinDlg> dialog(new (std::nothrow) COskerinDlg(instance));
+    if (!dialog) return false;
+    // The start-up sequence shows its own messages; the dialog is not shown when it fails.
+    if (dialog->prepareCard() != 0) return false;
+
+    const INT_PTR result = dialog->doModal();
+    if (result != IDOK && result != IDCANCEL) showAbortMessage();
+    // When the window existed its destruction has released the card already; otherwise the
+    // dialog object's destructor does it.
+    return false;
+}
+
+int COskerinApp::exitInstance() {
+    module.releaseInstance();
+    return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The main dialog, made by the system's dialog manager from template 102: it shows the
+// challenge for the help desk, takes the help desk's response and the new PIN twice, and
+// hands its buttons to the workflow it holds. The workflow reaches the dialog only through
+// DialogView.
+
+#include <windows.h>
+
+#include "DialogView.h"
+#include "OskerinDlgModule.h"
+
+class COskerinDlg : public DialogView {
+public:
+    // `instance`: the module that holds template 102 and icon group 128.
+    explicit COskerinDlg(HINSTANCE instance);
+    COskerinDlg(const COskerinDlg&) = delete;
+    COskerinDlg& operator=(const COskerinDlg&) = delete;
+    // Releases whatever the workflow still holds (the window may never have existed).
+    ~COskerinDlg() override;
+
+    // The workflow's start-up sequence, before the window exists: 0 when a challenge is ready.
+    int prepareCard();
+    // Runs the dialog modally: IDOK after a successful unblock, IDCANCEL for Exit, Escape, the
+    // close box or a stopped restart, -1 when the window could not be made.
+    INT_PTR doModal();
+
+    // DialogView.
+    void refreshChallenge(const char* challengeText) override;
+    void focusField(InputField field) override;
+    QV_BinaryBuffer readField(InputField field) override;
+    void endWithOk() override;
+    void endWithCancel() override;
+    void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) override;
+    void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
+                         std::uint32_t errorValue) override;
+    bool askRetryMessage(OwnerWindow owner, std::uint32_t number) override;
+    void showSuccessMessage(OwnerWindow owner) override;
+
+private:
+    static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
+    INT_PTR handleMessage(UINT message, WPARAM wParam, LPARAM lParam);
+    BOOL onInitDialog();
+    void initControls();
+    BOOL onPaint();
+    void onCommand(int id);
+    void onDestroy() noexcept;
+
+    HINSTANCE instance_;
+    HICON appIcon = nullptr;
+    HWND window_ = nullptr;
+    HFONT challengeFont = nullptr;
+    OskerinDlgModule workflow;
+};

@@ -1,0 +1,30 @@
+#pragma once
+// The single running instance per log-on: a named mutex that the first instance owns while
+// it runs. A second start brings the first instance's window to the front and ends.
+
+#include <windows.h>
+
+class OskerinModule {
+public:
+    // Fixed, without a namespace prefix: unique within the user's log-on.
+    static constexpr const char* kMutexName = "5B7E09C2-4D1A-4F63-8E2B-C90A3D71F6E8";
+
+    OskerinModule() = default;
+    OskerinModule(const OskerinModule&) = delete;
+    OskerinModule& operator=(const OskerinModule&) = delete;
+    // Leaves the mutex alone: releaseInstance does that.
+    virtual ~OskerinModule() = default;
+
+    // 0 when this is the only instance (it now owns the mutex), 1 when the program must end:
+    // another instance runs (its window is raised, or message 42 is shown) or the mutex
+    // cannot be created (message 41).
+    int checkSingleInstance();
+    // Releases and closes the mutex, if any.
+    void releaseInstance() noexcept;
+
+    HANDLE mutexHandle = nullptr;
+};
+
+// Finds the running instance's top-level window by its title (text 1), restores it and
+// brings it to the front; true when all of that succeeded.
+bool activateRunningInstance();
