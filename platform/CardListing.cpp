@@ -98,6 +98,8 @@ ResultCode listCardsByAtr(const char* root, const std::uint8_t* atr, char* names
 
 }  // namespace platform
 
+#if !defined(_WIN32)
+// pcsc-lite has no card listing; on Windows winscard.dll has its own.
 extern "C" LONG SCardListCardsA(SCARDCONTEXT /*hContext*/, LPCBYTE pbAtr,
                                 const void* rgguidInterfaces, DWORD cguidInterfaceCount,
                                 LPSTR mszCards, LPDWORD pcchCards) {
@@ -109,3 +111,4 @@ extern "C" LONG SCardListCardsA(SCARDCONTEXT /*hContext*/, LPCBYTE pbAtr,
     if (result == scard::S_SUCCESS || result == scard::E_INSUFFICIENT_BUFFER) *pcchCards = length;
     return static_cast<LONG>(result);
 }
+#endif

@@ -1,0 +1,105 @@
+// oskerin-probe.exe: reads Oskerin.exe's windows from beside it, for the end-to-end run under
+// Wine, where no accessibility tree reaches the Win32 controls. Texts are printed in UTF-8.
+//
+//   oskerin-probe challenge        the challenge shown by the main dialog
+//   oskerin-probe message          the text of the open message box
+//   oskerin-probe press ID         presses button ID of the open message box (IDOK 1,
+//                                  IDCANCEL 2, IDRETRY 4)
+//   oskerin-probe focus ID         moves the main dialog's focus to control ID
+//   oskerin-probe string N EXE     text N of EXE's string table
+// Exit status 1 when the window or text is not there.
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "resource.h"
+
+namespace {
+// Wine's and Windows' message boxes show their text in a static control with this id.
+constexpr int kMessageBoxText = 0xFFFF;
+
+std::string utf8(const wchar_t* text, int length) {
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text, length, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text, length, out.data(), size, nullptr, nullptr);
+    return out;
+}
+
+std::string windowText(HWND window) {
+    wchar_t text[2048] = {};
+    const int length = ::GetWindowTextW(window, text, 2048);
+    return utf8(text, length);
+}
+
+struct Search {
+    bool mainDialog;
+    HWND found;
+};
+
+BOOL CALLBACK visit(HWND window, LPARAM parameter) {
+    auto* search = reinterpret_cast<Search*>(parameter);
+    char className[64] = {};
+    ::GetClassNameA(window, className, sizeof className);
+    if (std::strcmp(className, "#32770") != 0 || !::IsWindowVisible(window)) return TRUE;
+    const bool isMain = ::GetDlgItem(window, IDC_CHALLENGE) != nullptr;
+    const bool isBox = ::GetDlgItem(window, kMessageBoxText) != nullptr;
+    if ((search->mainDialog && isMain) || (!search->mainDialog && isBox && !isMain)) {
+        search->found = window;
+        return FALSE;
+    }
+    return TRUE;
+}
+
+HWND find(bool mainDialog) {
+    Search search{mainDialog, nullptr};
+    ::EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
+    return search.found;
+}
+
+int print(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc >= 2 ? argv[1] : "";
+    if (command == "challenge") {
+        const HWND dialog = find(true);
+        return dialog ? print(windowText(::GetDlgItem(dialog, IDC_CHALLENGE))) : 1;
+    }
+    if (command == "message") {
+        const HWND box = find(false);
+        return box ? print(windowText(::GetDlgItem(box, kMessageBoxText))) : 1;
+    }
+    if (command == "press" && argc == 3) {
+        const HWND box = find(false);
+        const HWND button = box ? ::GetDlgItem(box, std::atoi(argv[2])) : nullptr;
+        if (!button) return 1;
+        ::PostMessageA(button, BM_CLICK, 0, 0);
+        return 0;
+    }
+    if (command == "focus" && argc == 3) {
+        const HWND dialog = find(true);
+        const HWND control = dialog ? ::GetDlgItem(dialog, std::atoi(argv[2])) : nullptr;
+        if (!control) return 1;
+        // The dialog's own thread moves the focus, as it does for Tab.
+        ::PostMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
+        return 0;
+    }
+    if (command == "string" && argc == 4) {
+        const HMODULE exe = ::LoadLibraryExA(argv[3], nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (!exe) return 1;
+        const wchar_t* text = nullptr;
+        const int length = ::LoadStringW(exe, static_cast<UINT>(std::atoi(argv[2])),
+                                         reinterpret_cast<LPWSTR>(&text), 0);
+        return length > 0 ? print(utf8(text, length)) : 1;
+    }
+    std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | string N EXE\n");
+    return 2;
+}

@@ -1,0 +1,256 @@
+"""End-to-end run of Oskerin.exe under Wine on the rig: the rig's pcscd and virtual card
+reached through the test winscard.dll and its bridge, a virtual X display, xdotool for the
+keyboard and oskerin-probe.exe to read the windows.
+
+   wine_e2e.py CONFIG.json      (written by CMake: paths of the programs and the prefix)
+
+Scenarios, in one Wine prefix: module missing (33), no card (31, then Retry with the card
+inserted), wrong response (38, then a new challenge), a complete unblock (10, the card's
+PIN changed). Screenshots go to the directory named in the configuration."""
+
+import json
+import os
+import shutil
+import socket
+import subprocess
+import sys
+import time
+
+TIMEOUT = 30
+IDOK, IDRETRY = 1, 4
+RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD = 1000, 1001, 1002  # ui/win32/resource.h
+
+
+class Failure(Exception):
+    pass
+
+
+def check(condition, what):
+    if not condition:
+        raise Failure(what)
+
+
+def wait_for(what, probe, timeout=TIMEOUT):
+    end = time.monotonic() + timeout
+    while True:
+        value = probe()
+        if value:
+            return value
+        if time.monotonic() > end:
+            raise Failure("timed out waiting for " + what)
+        time.sleep(0.3)
+
+
+def run(*command, **options):
+    options.setdefault("timeout", TIMEOUT)
+    return subprocess.run(command, capture_output=True, text=True, errors="replace", **options)
+
+
+def card(*command):
+    done = run("virtual-card-ctl", *command)
+    check(done.returncode == 0, "virtual card refused %s: %s" % (command, done.stderr.strip()))
+    return done.stdout.strip()
+
+
+def card_state():
+    return dict(item.split("=", 1) for item in card("state").split() if "=" in item)
+
+
+def card_challenge():
+    hex16 = card_state()["challenge"]
+    return " ".join(hex16[i:i + 4] for i in range(0, 16, 4))
+
+
+def helpdesk_response(challenge):
+    return run("helpdesk-response", os.environ["OSKERIN_RIG_ADMIN_KEY"], challenge,
+               check=True).stdout.strip()
+
+
+class Wine:
+    def __init__(self, config):
+        self.config = config
+        self.wine = config["wine"]
+
+    def probe(self, *arguments):
+        try:
+            done = run(self.wine, self.config["probe"], *arguments)
+        except subprocess.TimeoutExpired:
+            return None
+        return done.stdout.replace("\r", "").strip() if done.returncode == 0 else None
+
+    def message_text(self, number):
+        text = self.probe("string", str(number), self.config["exe_wine"])
+        check(text, "string %d not in Oskerin.exe" % number)
+        return text
+
+    def expect_message(self, number, press=IDOK):
+        expected = self.message_text(number)
+        shown = wait_for("message %d" % number, lambda: self.probe("message"))
+        # Messages with codes carry them after the table's text; compare the first line.
+        check(shown.split("\n")[0] == expected.split("\n")[0],
+              "expected message %d %r, shown %r" % (number, expected, shown))
+        check(self.probe("press", str(press)) is not None, "no button %d on message %d" % (press, number))
+        wait_for("message %d to close" % number, lambda: self.probe("message") is None)
+
+    def challenge(self):
+        def shown():
+            text = self.probe("challenge")
+            return text if text and "X" not in text else None
+        return wait_for("the challenge", shown)
+
+
+def start_xvfb():
+    read_end, write_end = os.pipe()
+    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                               "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
+                              stderr=subprocess.DEVNULL)
+    os.close(write_end)
+    number = b""
+    while not number.endswith(b"\n"):
+        chunk = os.read(read_end, 16)
+        check(chunk, "Xvfb did not start")
+        number += chunk
+    os.close(read_end)
+    os.environ["DISPLAY"] = ":" + number.decode().strip()
+    return server
+
+
+def start_bridge(path):
+    bridge = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
+    check(bridge.stdout.readline().strip() == "ready", "the bridge did not start")
+    return bridge
+
+
+def make_prefix(config):
+    prefix = config["prefix"]
+    shutil.rmtree(prefix, ignore_errors=True)
+    os.makedirs(prefix)
+    os.environ["WINEPREFIX"] = prefix
+    wine = config["wine"]
+    check(run(wine, "wineboot", "--init", timeout=90).returncode == 0, "wineboot failed")
+    system32 = os.path.join(prefix, "drive_c", "windows", "system32")
+    shutil.copy(config["winscard"], system32)
+    shutil.copy(config["module"], os.path.join(system32, "zrxcdm32.dll"))
+    key = r"HKLM\SOFTWARE\Microsoft\Cryptography\Calais\SmartCards\ZRX テストカード"
+    for value, kind, data in (("80000001", "REG_SZ", "zrxcdm32.dll"),
+                              ("ATR", "REG_BINARY", card_state()["atr"]),
+                              ("ATRMask", "REG_BINARY", "FF" * (len(card_state()["atr"]) // 2))):
+        done = run(wine, "reg", "add", key, "/v", value, "/t", kind, "/d", data, "/f")
+        check(done.returncode == 0, "reg add failed: " + done.stderr)
+    return system32
+
+
+class Oskerin:
+    def __init__(self, config):
+        self.process = subprocess.Popen([config["wine"], config["exe"]],
+                                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def focus(self):
+        # Without a window manager the dialog has no frame; it is the largest visible window
+        # of the program (message boxes are smaller and closed by now).
+        def largest():
+            found = run("xdotool", "search", "--onlyvisible", "--class", "oskerin").stdout.split()
+            sized = []
+            for window in found:
+                shape = run("xdotool", "getwindowgeometry", "--shell", window).stdout
+                values = dict(line.split("=", 1) for line in shape.split() if "=" in line)
+                sized.append((int(values.get("WIDTH", 0)) * int(values.get("HEIGHT", 0)), window))
+            return max(sized)[1] if sized else None
+        window = wait_for("the dialog window", largest)
+        # --sync would wait for a focus event that Wine without a window manager may not send.
+        run("xdotool", "windowfocus", window)
+        time.sleep(0.3)
+
+    def fill(self, wine, response, pin, confirmation):
+        self.focus()
+        for control, text in ((RESPONSE_FIELD, response), (PIN_FIELD, pin), (CONFIRM_FIELD, confirmation)):
+            check(wine.probe("focus", str(control)) is not None, "no control %d" % control)
+            time.sleep(0.2)
+            subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=TIMEOUT)
+
+    def unblock(self):
+        self.focus()
+        run("xdotool", "key", "Return")
+
+    def wait_end(self):
+        try:
+            return self.process.wait(TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            raise Failure("Oskerin.exe did not end")
+
+
+def screenshot(config, name):
+    os.makedirs(config["shots"], exist_ok=True)
+    run("import", "-window", "root", os.path.join(config["shots"], name + ".png"))
+
+
+def scenarios(config, wine, system32):
+    # The module missing: message 33, and the program ends.
+    module = os.path.join(system32, "zrxcdm32.dll")
+    os.rename(module, module + ".away")
+    app = Oskerin(config)
+    wine.expect_message(33)
+    check(app.wait_end() == 0, "Oskerin.exe failed after message 33")
+    os.rename(module + ".away", module)
+    print("module missing: message 33")
+
+    # No card: message 31; Retry with the card back shows its challenge.
+    card("remove")
+    app = Oskerin(config)
+    wait_for("message 31", lambda: wine.probe("message"))
+    screenshot(config, "no-card")
+    card("insert")
+    wine.expect_message(31, press=IDRETRY)
+    challenge = wine.challenge()
+    check(challenge == card_challenge(), "shown %s, card issued %s" % (challenge, card_challenge()))
+    print("no card: message 31, then the challenge after Retry")
+
+    # A wrong response: message 38 and a new challenge.
+    app.fill(wine, "0000000000000000", "5678", "5678")
+    app.unblock()
+    wine.expect_message(38)
+    # The new challenge follows the closed message.
+    after = wait_for("a new challenge", lambda: (lambda shown: shown if shown != challenge else None)(wine.challenge()))
+    check(after == card_challenge(), "shown %s, card issued %s" % (after, card_challenge()))
+    print("wrong response: message 38, new challenge", after)
+
+    # The unblock.
+    check(card_state()["pin-tries"] == "0", "the card should be blocked")
+    app.fill(wine, helpdesk_response(after).lower(), "5678", "5678")
+    screenshot(config, "filled")
+    app.unblock()
+    wait_for("message 10", lambda: wine.probe("message"))
+    screenshot(config, "success")
+    wine.expect_message(10)
+    check(app.wait_end() == 0, "Oskerin.exe failed after message 10")
+    state = card_state()
+    check(state["pin"] == "5678", "the card's PIN is %s" % state["pin"])
+    check(state["pin-tries"] == state["pin-max-tries"], "PIN counter not reset: %s" % state)
+    print("unblock: message 10, the card's PIN is 5678")
+
+
+def main():
+    with open(sys.argv[1], encoding="utf-8") as file:
+        config = json.load(file)
+    os.environ.update(LC_ALL="ja_JP.UTF-8", WINEDEBUG="-all",
+                      WINEDLLOVERRIDES="winscard=n;mscoree,mshtml=")
+    xvfb = start_xvfb()
+    bridge = start_bridge(config["bridge"])
+    try:
+        system32 = make_prefix(config)
+        scenarios(config, Wine(config), system32)
+        return 0
+    except Failure as failure:
+        screenshot(config, "failure")
+        print("FAILED:", failure, file=sys.stderr)
+        return 1
+    finally:
+        run("wineserver", "-k")
+        bridge.kill()
+        xvfb.kill()
+
+
+if __name__ == "__main__":
+    sys.exit(main())
