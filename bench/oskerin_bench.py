@@ -45,6 +45,13 @@ def pcsc_challenge_time():
     return time.monotonic() - started
 
 
+def stop_oskerin(app):
+    """Kills the program and lets pcscd finish with its dead connection: its clean-up resets
+    the card, which would otherwise hit the next run's connection."""
+    app.stop()
+    time.sleep(1.0)
+
+
 def start_oskerin(binary):
     started = time.monotonic()
     app = e2e.Oskerin(binary)
@@ -84,7 +91,7 @@ def unblock_times(binary):
         e2e.card("set", "admin-tries", "3")
         return shown, reached
     finally:
-        app.stop()
+        stop_oskerin(app)
 
 
 def main():
@@ -100,7 +107,7 @@ def main():
             app, t = start_oskerin(binary)
             starts.append(t)
             hwm.append(proc_status(app.pid, "VmHWM"))
-            app.stop()
+            stop_oskerin(app)
             app, t = start_bare(bare)
             bare_starts.append(t)
             bare_hwm.append(proc_status(app.pid, "VmHWM"))
@@ -117,7 +124,7 @@ def main():
         cpu, floor_cpu = cpu_seconds(app.pid) - cpu0, cpu_seconds(floor_app.pid) - floor_cpu0
         peak = max(max(hwm), proc_status(app.pid, "VmHWM"))
         floor_peak = max(max(bare_hwm), proc_status(floor_app.pid, "VmHWM"))
-        app.stop()
+        stop_oskerin(app)
         floor_app.stop()
 
         floor_start = median(bare_starts) + floor_pcsc
