@@ -73,15 +73,21 @@ class Wine:
 
     def probe(self, *arguments):
         try:
-            done = run(self.wine, self.config["probe"], *arguments)
+            done = run(self.wine, self.config["probe"], *arguments, timeout=10)
         except subprocess.TimeoutExpired:
             return None
         return done.stdout.replace("\r", "").strip() if done.returncode == 0 else None
 
+    def read_messages(self, numbers):
+        """The texts of Oskerin.exe's string table, read before any scenario starts."""
+        self.messages = {}
+        for number in numbers:
+            # Right after wineboot the first Wine processes may be slow to start: retry.
+            self.messages[number] = wait_for("string %d of Oskerin.exe" % number, lambda: self.probe(
+                "string", str(number), self.config["exe_wine"]), timeout=3 * TIMEOUT)
+
     def message_text(self, number):
-        text = self.probe("string", str(number), self.config["exe_wine"])
-        check(text, "string %d not in Oskerin.exe" % number)
-        return text
+        return self.messages[number]
 
     def expect_message(self, number, press=IDOK):
         expected = self.message_text(number)
@@ -240,7 +246,9 @@ def main():
     bridge = start_bridge(config["bridge"])
     try:
         system32 = make_prefix(config)
-        scenarios(config, Wine(config), system32)
+        wine = Wine(config)
+        wine.read_messages((10, 31, 33, 38))
+        scenarios(config, wine, system32)
         return 0
     except Failure as failure:
         screenshot(config, "failure")
