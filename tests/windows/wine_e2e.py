@@ -144,6 +144,12 @@ def make_prefix(config):
                               ("ATRMask", "REG_BINARY", "FF" * (len(card_state()["atr"]) // 2))):
         done = run(wine, "reg", "add", key, "/v", value, "/t", kind, "/d", data, "/f")
         check(done.returncode == 0, "reg add failed: " + done.stderr)
+    # Wine has no "MS UI Gothic", the dialog's font; without a replacement it falls back to a
+    # wide monospaced face and the labels no longer fit. IPAPGothic (fonts-ipafont-gothic) is
+    # a proportional gothic of the same build, as the Qt dialog uses.
+    done = run(wine, "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v",
+               "MS UI Gothic", "/t", "REG_SZ", "/d", "IPAPGothic", "/f")
+    check(done.returncode == 0, "reg add failed: " + done.stderr)
     return system32
 
 
