@@ -14,6 +14,8 @@
 
 #include <winscard.h>
 
+#include "HelpdeskResponse.h"
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -47,20 +49,12 @@ std::string toHex(const unsigned char* bytes, std::size_t count) {
     return out;
 }
 
-bool fromHex(const std::string& text, std::vector<unsigned char>& out) {
-    std::string digits;
-    for (char c : text) {
-        if (c != ' ' && c != ':') digits += c;
-    }
-    if (digits.empty() || digits.size() % 2 != 0) return false;
-    out.clear();
-    for (std::size_t i = 0; i < digits.size(); i += 2) {
-        char* end = nullptr;
-        const std::string pair = digits.substr(i, 2);
-        const long value = std::strtol(pair.c_str(), &end, 16);
-        if (end != pair.c_str() + 2) return false;
-        out.push_back(static_cast<unsigned char>(value));
-    }
+// An APDU in hex; spaces and colons may separate the bytes.
+bool fromHex(std::string text, std::vector<unsigned char>& out) {
+    std::erase(text, ':');
+    const auto bytes = helpdesk::parseHex(text, 0);
+    if (!bytes || bytes->empty()) return false;
+    out.assign(bytes->begin(), bytes->end());
     return true;
 }
 
