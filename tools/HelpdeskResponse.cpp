@@ -3,6 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace helpdesk {
@@ -15,6 +16,8 @@ int digitValue(char c) {
     return -1;
 }
 
+bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
 void setError(std::string* error, std::string message) {
     if (error != nullptr) *error = std::move(message);
 }
@@ -25,6 +28,35 @@ struct CipherContextFree {
 
 }  // namespace
 
+bool parseHexInto(std::string_view text, std::span<std::uint8_t> out, std::string* error) {
+    const std::size_t wanted = 2 * out.size();
+    std::size_t digits = 0;
+    // Digits are counted past the area's end (without being stored) so that the message
+    // can say how many there were.
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (isSpace(c)) continue;
+        const int value = digitValue(c);
+        if (value < 0) {
+            wipe(out.data(), out.size());
+            setError(error, "character " + std::to_string(i + 1) + " is not a hexadecimal digit");
+            return false;
+        }
+        if (digits < wanted) {
+            auto& byte = out[digits / 2];
+            byte = static_cast<std::uint8_t>(digits % 2 == 0 ? value << 4 : (byte | value));
+        }
+        ++digits;
+    }
+    if (digits != wanted) {
+        wipe(out.data(), out.size());
+        setError(error, "expected " + std::to_string(wanted) + " hexadecimal digits, got " +
+                            std::to_string(digits));
+        return false;
+    }
+    return true;
+}
+
 std::optional<std::basic_string<std::uint8_t>> parseHex(std::string_view text, std::size_t bytes,
                                                         std::string* error) {
     std::basic_string<std::uint8_t> out;
@@ -34,6 +66,7 @@ std::optional<std::basic_string<std::uint8_t>> parseHex(std::string_view text, s
         const int value = digitValue(c);
         if (value < 0) {
             setError(error, std::string("'") + c + "' is not a hexadecimal digit");
+            wipe(out.data(), out.size());
             return std::nullopt;
         }
         if (high < 0) {
@@ -45,6 +78,7 @@ std::optional<std::basic_string<std::uint8_t>> parseHex(std::string_view text, s
     }
     if (high >= 0) {
         setError(error, "odd number of hexadecimal digits");
+        wipe(out.data(), out.size());
         return std::nullopt;
     }
     if (bytes != 0 && out.size() != bytes) {
@@ -57,38 +91,39 @@ std::optional<std::basic_string<std::uint8_t>> parseHex(std::string_view text, s
 }
 
 std::optional<AdminKey> parseAdminKey(std::string_view text, std::string* error) {
-    auto bytes = parseHex(text, kAdminKeyBytes, error);
-    if (!bytes) return std::nullopt;
-    AdminKey key{};
-    std::copy(bytes->begin(), bytes->end(), key.begin());
-    wipe(bytes->data(), bytes->size());
+    // Parsed straight into the value handed back: no other copy of the key is made.
+    std::optional<AdminKey> key(std::in_place);
+    if (!parseHexInto(text, *key, error)) key.reset();
     return key;
 }
 
 std::optional<Block> parseChallenge(std::string_view text, std::string* error) {
-    const auto bytes = parseHex(text, kChallengeBytes, error);
-    if (!bytes) return std::nullopt;
-    Block challenge{};
-    std::copy(bytes->begin(), bytes->end(), challenge.begin());
+    std::optional<Block> challenge(std::in_place);
+    if (!parseHexInto(text, *challenge, error)) challenge.reset();
     return challenge;
 }
 
 std::optional<Block> computeResponse(const AdminKey& key, const Block& challenge) {
+    // EVP_CIPHER_CTX_free cleanses the key schedule it made.
     std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree> context(EVP_CIPHER_CTX_new());
     if (!context) return std::nullopt;
-    Block response{};
+    std::optional<Block> response(std::in_place);
     int produced = 0;
     int finished = 0;
     if (EVP_EncryptInit_ex(context.get(), EVP_des_ede3_ecb(), nullptr, key.data(), nullptr) != 1 ||
         EVP_CIPHER_CTX_set_padding(context.get(), 0) != 1 ||
-        EVP_EncryptUpdate(context.get(), response.data(), &produced, challenge.data(),
+        EVP_EncryptUpdate(context.get(), response->data(), &produced, challenge.data(),
                           static_cast<int>(challenge.size())) != 1 ||
-        EVP_EncryptFinal_ex(context.get(), response.data() + produced, &finished) != 1 ||
-        produced + finished != static_cast<int>(response.size())) {
-        wipe(response.data(), response.size());
+        EVP_EncryptFinal_ex(context.get(), response->data() + produced, &finished) != 1 ||
+        produced + finished != static_cast<int>(response->size())) {
+        wipe(response->data(), response->size());
         return std::nullopt;
     }
     return response;
+}
+
+std::string checkValueText(const Block& encipheredZeros) {
+    return toHex(encipheredZeros.data(), kCheckValueBytes);
 }
 
 std::string toHex(const std::uint8_t* bytes, std::size_t count) {
@@ -102,14 +137,21 @@ std::string toHex(const std::uint8_t* bytes, std::size_t count) {
     return out;
 }
 
-std::string formatGrouped(const Block& block) {
-    const std::string digits = toHex(block.data(), block.size());
-    std::string out;
-    for (std::size_t i = 0; i < digits.size(); i += 4) {
-        if (!out.empty()) out.push_back(' ');
-        out.append(digits, i, 4);
+void formatGroupedInto(const Block& block, char* out) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::size_t at = 0;
+    for (std::size_t i = 0; i < block.size(); ++i) {
+        if (i != 0 && i % 2 == 0) out[at++] = ' ';
+        out[at++] = kDigits[block[i] >> 4];
+        out[at++] = kDigits[block[i] & 0x0F];
     }
-    return out;
+    out[at] = '\0';
+}
+
+std::string formatGrouped(const Block& block) {
+    char text[20];
+    formatGroupedInto(block, text);
+    return text;
 }
 
 void wipe(void* bytes, std::size_t count) noexcept {

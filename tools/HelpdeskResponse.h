@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,17 +14,25 @@ namespace helpdesk {
 
 inline constexpr std::size_t kAdminKeyBytes = 24;
 inline constexpr std::size_t kChallengeBytes = 8;
+inline constexpr std::size_t kCheckValueBytes = 3;
 
 using AdminKey = std::array<std::uint8_t, kAdminKeyBytes>;
 using Block = std::array<std::uint8_t, kChallengeBytes>;
 
+// Reads hexadecimal text (either case) into `out`, which it fills exactly: white space
+// (space, tab, CR, LF) is skipped anywhere; every other character must be a digit and there
+// must be exactly 2 * out.size() digits. On refusal `out` is all zeros, so a caller holding
+// a key in it keeps no part of it. `error` (when given) receives a message for a person that
+// names the place of a bad character, never the character: the text may be a key.
+bool parseHexInto(std::string_view text, std::span<std::uint8_t> out, std::string* error = nullptr);
+
 // Reads hexadecimal text (either case) into bytes, ignoring spaces and tabs anywhere. Gives
 // nothing for any other character, an odd number of digits, or a count other than `bytes`
-// (when `bytes` is not 0). `error` (when given) receives a message for a person.
+// (when `bytes` is not 0). For APDUs and other public data; keys go through parseHexInto.
 std::optional<std::basic_string<std::uint8_t>> parseHex(std::string_view text, std::size_t bytes,
                                                         std::string* error = nullptr);
 
-// The administrator key from 48 hexadecimal digits (spaces allowed).
+// The administrator key from 48 hexadecimal digits (white space allowed).
 std::optional<AdminKey> parseAdminKey(std::string_view text, std::string* error = nullptr);
 
 // The challenge from 16 hexadecimal digits (spaces allowed), as the dialog shows it.
@@ -32,8 +41,16 @@ std::optional<Block> parseChallenge(std::string_view text, std::string* error = 
 // 3DES-ECB(key, challenge) through libcrypto. Gives nothing only when libcrypto fails.
 std::optional<Block> computeResponse(const AdminKey& key, const Block& challenge);
 
+// The key's check value as 6 upper-case digits: the first 3 bytes of the key's encipherment
+// of a zero block, the customary way to tell keys apart without showing them.
+std::string checkValueText(const Block& encipheredZeros);
+
 // "0123 4567 89AB CDEF": 16 upper-case digits in four groups of four.
 std::string formatGrouped(const Block& block);
+
+// The same into a caller's area of at least 20 bytes (19 characters and a NUL), for texts
+// that must be wiped after use.
+void formatGroupedInto(const Block& block, char* out);
 
 // Upper-case hexadecimal digits without spaces.
 std::string toHex(const std::uint8_t* bytes, std::size_t count);

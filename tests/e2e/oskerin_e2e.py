@@ -93,8 +93,8 @@ def card_state():
 
 
 def helpdesk_response(challenge):
-    key = os.environ["OSKERIN_RIG_ADMIN_KEY"]
-    return subprocess.run(["helpdesk-response", key, challenge], check=True,
+    key_file = os.environ["OSKERIN_RIG_ADMIN_KEY_FILE"]
+    return subprocess.run(["helpdesk-response", "--key-file", key_file, challenge], check=True,
                           capture_output=True, text=True).stdout.strip()
 
 

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -137,7 +138,13 @@ void VirtualCardControl::set(const std::string& name, const std::string& value) 
 
 bool insideRig() { return std::getenv("OSKERIN_RIG_DIR") != nullptr; }
 
-std::string rigAdminKeyHex() { return environment("OSKERIN_RIG_ADMIN_KEY"); }
+std::string rigAdminKeyHex() {
+    const std::string path = environment("OSKERIN_RIG_ADMIN_KEY_FILE");
+    std::ifstream file(path);
+    std::string key;
+    if (!(file >> key)) throw std::runtime_error("cannot read the rig's key file " + path);
+    return key;
+}
 
 std::string rigReaderName(int slot) {
     return environment("OSKERIN_RIG_READER" + std::to_string(slot));

@@ -3,7 +3,7 @@
 // socket to read its state and to inject faults. The rig tells the command where things
 // are through its environment:
 //   OSKERIN_RIG_CARD0_CONTROL, OSKERIN_RIG_CARD1_CONTROL  control sockets of the cards
-//   OSKERIN_RIG_ADMIN_KEY                                 the cards' administrator key (hex)
+//   OSKERIN_RIG_ADMIN_KEY_FILE                            file with the cards' administrator key
 //   OSKERIN_RIG_READER0, OSKERIN_RIG_READER1              the reader names
 // Every failure (no such card, refused command, lost socket) throws std::runtime_error.
 

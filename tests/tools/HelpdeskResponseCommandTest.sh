@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# helpdesk-response as people call it: output format, key from a file or standard input,
-# and a clear message with a non-zero status for every bad input.
+# helpdesk-response as people call it: output format, the key from a private file or from
+# standard input and never from the command line, and a clear message with a non-zero
+# status for every bad input.
 #   HelpdeskResponseCommandTest.sh TOOL WORK_DIR
 set -u
 tool=$1 work=$2
-rm -rf "$work" && mkdir -p "$work"
+rm -rf "$work" && mkdir -p "$work" && chmod 700 "$work"
 key=0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123
 failures=0
 
-# expect NAME STATUS STDOUT STDERR_PART -- ARGS...
+# expect NAME STATUS STDOUT STDERR_PART STDIN -- ARGS...
 expect() {
-    local name=$1 status=$2 out=$3 err=$4 got_status
-    shift 5
-    "$tool" "$@" >"$work/out" 2>"$work/err" </dev/null
+    local name=$1 status=$2 out=$3 err=$4 input=$5 got_status
+    shift 6
+    printf '%s' "$input" | "$tool" "$@" >"$work/out" 2>"$work/err"
     got_status=$?
     local err_ok=1
     if [ -z "$err" ]; then
@@ -26,21 +27,34 @@ expect() {
     fi
 }
 
-expect "one challenge argument" 0 "A826 FD8C E53B 855F" "" -- $key "5468 6520 7175 6663"
-expect "challenge as four words" 0 "A826 FD8C E53B 855F" "" -- $key 5468 6520 7175 6663
-expect "lower-case key" 0 "A826 FD8C E53B 855F" "" -- "${key,,}" 5468652071756663
-expect "short key" 1 "" "the administrator key is not valid: expected 48 hexadecimal digits, got 46" -- "${key:2}" 5468652071756663
-expect "bad digit in the key" 1 "" "'X' is not a hexadecimal digit" -- "X${key:1}" 5468652071756663
-expect "long challenge" 1 "" "the challenge is not valid: expected 16 hexadecimal digits, got 18" -- $key 546865207175666300
-expect "odd challenge" 1 "" "odd number of hexadecimal digits" -- $key 546865207175666
-expect "no challenge" 2 "" "usage:" -- $key
-expect "nothing" 2 "" "usage:" --
-expect "missing key file" 1 "" "cannot read the key file $work/none" -- --key-file "$work/none" 5468652071756663
+( umask 077 && printf '%s\n' "$key" >"$work/key" )
+( umask 022 && printf '%s\n' "$key" >"$work/open-key" )
+( umask 077 && printf '%s\n' "${key:2}" >"$work/short-key" )
+answer="A826 FD8C E53B 855F"
 
-printf '%s\n' "$key" >"$work/key"
-expect "key file" 0 "A826 FD8C E53B 855F" "" -- --key-file "$work/key" 5468652071756663
-if [ "$(printf '%s\r\n' "$key" | "$tool" --key-file - 5468652071756663)" != "A826 FD8C E53B 855F" ]; then
-    echo "FAIL: key from standard input" >&2
+expect "key file, one challenge argument" 0 "$answer" "" "" -- --key-file "$work/key" "5468 6520 7175 6663"
+expect "key file, challenge as four words" 0 "$answer" "" "" -- --key-file="$work/key" 5468 6520 7175 6663
+expect "key on standard input" 0 "$answer" "" "$key"$'\r\n' -- 5468652071756663
+expect "key on standard input, named" 0 "$answer" "" "${key,,}" -- --key-file - 5468652071756663
+expect "key file others can read" 1 "" "is open to other users (mode 0644)" "" -- --key-file "$work/open-key" 5468652071756663
+expect "missing key file" 1 "" "cannot open the key file $work/none" "" -- --key-file "$work/none" 5468652071756663
+expect "short key" 1 "" "the administrator key is not valid: expected 48 hexadecimal digits, got 46" "" -- --key-file "$work/short-key" 5468652071756663
+expect "empty standard input" 1 "" "expected 48 hexadecimal digits, got 0" "" -- 5468652071756663
+expect "long challenge" 1 "" "the challenge is not valid: expected 16 hexadecimal digits, got 18" "$key" -- 546865207175666300
+expect "bad challenge digit" 1 "" "the challenge is not valid: character 4 is not a hexadecimal digit" "$key" -- 546O652071756663
+expect "no challenge" 2 "" "usage:" "$key" -- --key-file "$work/key"
+expect "nothing" 2 "" "usage:" "" --
+expect "--key-file without a name" 2 "" "--key-file needs a file name" "" -- 5468652071756663 --key-file
+
+# No form takes the key from the command line, and none prints it back.
+refused="never taken from the command line"
+expect "key as the first argument" 2 "" "$refused" "" -- "$key" 5468652071756663
+expect "key in groups among the arguments" 2 "" "$refused" "" -- 5468652071756663 "${key:0:24} ${key:24}"
+expect "key after a key file" 2 "" "$refused" "" -- --key-file "$work/key" "$key" 5468652071756663
+expect "a --key option" 2 "" "unknown option --key" "" -- --key "$key" 5468652071756663
+expect "a --key= option" 2 "" "unknown option --key" "" -- --key="$key" 5468652071756663
+if grep -q "$key" "$work/err"; then
+    echo "FAIL: an error message repeats the key" >&2
     failures=$((failures + 1))
 fi
 

@@ -1,11 +1,26 @@
-// The response computation against published triple-DES answers, and the reading of keys
-// and challenges as people type them.
+// The response computation against published triple-DES answers, the reading of keys and
+// challenges as people type them, and the handling of the key's text: refused keys leave no
+// part behind, key files must be private.
 
 #include "HelpdeskResponse.h"
+#include "HelpdeskResponseSecrets.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
 namespace {
+
+namespace fs = std::filesystem;
+
+constexpr char kKey[] = "0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123";
 
 std::string responseText(const std::string& key, const std::string& challenge) {
     const auto k = helpdesk::parseAdminKey(key);
@@ -22,9 +37,9 @@ TEST(HelpdeskResponse, MatchesPublishedTripleDesAnswers) {
         const char* enciphered;
     } cases[] = {
         // NIST SP 800-67 example, three independent keys.
-        {"0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123", "5468652071756663", "A826 FD8C E53B 855F"},
-        {"0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123", "6B2062726F776E20", "CCE2 1C81 1225 6FE6"},
-        {"0123456789ABCDEF23456789ABCDEF01456789ABCDEF0123", "666F78206A756D70", "68D5 C05D D9B6 B900"},
+        {kKey, "5468652071756663", "A826 FD8C E53B 855F"},
+        {kKey, "6B2062726F776E20", "CCE2 1C81 1225 6FE6"},
+        {kKey, "666F78206A756D70", "68D5 C05D D9B6 B900"},
         // Three equal keys make single DES: the classic textbook example.
         {"133457799BBCDFF1133457799BBCDFF1133457799BBCDFF1", "0123456789ABCDEF", "85E8 1354 0F0A B405"},
     };
@@ -32,12 +47,43 @@ TEST(HelpdeskResponse, MatchesPublishedTripleDesAnswers) {
 }
 
 TEST(HelpdeskResponse, ReadsTextAsTheDialogShowsIt) {
-    const char key[] = "0123456789abcdef 23456789ABCDEF01 456789ABCDEF0123";
+    const char key[] = "0123456789abcdef 23456789ABCDEF01\t456789ABCDEF0123\r\n";
     EXPECT_EQ(responseText(key, "5468 6520 7175 6663"), "A826 FD8C E53B 855F");
     EXPECT_EQ(responseText(key, " 54686520\t71756663 "), "A826 FD8C E53B 855F");
 }
 
-TEST(HelpdeskResponse, RefusesBadTextWithAReason) {
+TEST(HelpdeskResponse, RefusedTextLeavesNothingInTheCallersArea) {
+    const std::string key = kKey;
+    struct Case {
+        std::string text;
+        const char* reason;
+    } cases[] = {
+        {key.substr(0, 46), "expected 48 hexadecimal digits, got 46"},
+        {key + "00", "expected 48 hexadecimal digits, got 50"},
+        {key.substr(0, 47), "expected 48 hexadecimal digits, got 47"},
+        {"", "expected 48 hexadecimal digits, got 0"},
+        // A bad character late in the text: the digits before it were already stored.
+        {key.substr(0, 40) + "G" + key.substr(41), "character 41 is not a hexadecimal digit"},
+        {key.substr(0, 12) + "-" + key.substr(12), "character 13 is not a hexadecimal digit"},
+        {"\xEF\xBC\x90" + key.substr(1), "character 1 is not a hexadecimal digit"},
+    };
+    for (const Case& c : cases) {
+        helpdesk::AdminKey area;
+        area.fill(0xA5);
+        std::string error;
+        EXPECT_FALSE(helpdesk::parseHexInto(c.text, area, &error)) << c.text;
+        EXPECT_EQ(error, c.reason) << c.text;
+        EXPECT_TRUE(std::all_of(area.begin(), area.end(), [](auto b) { return b == 0; }))
+            << "key bytes left after refusing " << c.text;
+    }
+    // The messages of the tool's own parsers never quote a key's characters.
+    std::string error;
+    EXPECT_FALSE(helpdesk::parseAdminKey("Z" + key.substr(1), &error));
+    EXPECT_EQ(error.find('Z'), std::string::npos) << error;
+    EXPECT_FALSE(helpdesk::parseChallenge("0123456789ABCDEF01"));
+}
+
+TEST(HelpdeskResponse, GeneralHexParserStillExplainsItsRefusals) {
     struct Case {
         const char* text;
         std::size_t bytes;
@@ -46,8 +92,6 @@ TEST(HelpdeskResponse, RefusesBadTextWithAReason) {
         {"5468652071756G63", 8, "'G' is not a hexadecimal digit"},
         {"546865207175666", 8, "odd number of hexadecimal digits"},
         {"54686520717566", 8, "expected 16 hexadecimal digits, got 14"},
-        {"546865207175666300", 8, "expected 16 hexadecimal digits, got 18"},
-        {"", 8, "expected 16 hexadecimal digits, got 0"},
         {"0123-4567", 0, "'-' is not a hexadecimal digit"},
     };
     for (const Case& c : cases) {
@@ -55,8 +99,126 @@ TEST(HelpdeskResponse, RefusesBadTextWithAReason) {
         EXPECT_FALSE(helpdesk::parseHex(c.text, c.bytes, &error)) << c.text;
         EXPECT_EQ(error, c.reason) << c.text;
     }
-    EXPECT_FALSE(helpdesk::parseAdminKey("0123456789ABCDEF"));
-    EXPECT_FALSE(helpdesk::parseChallenge("0123456789ABCDEF01"));
+    EXPECT_EQ(helpdesk::parseHex("00 A4 04 00", 0)->size(), 4u);
+}
+
+// A private directory of files with chosen modes for the key file checks.
+class KeyFileTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/helpdesk-keyfile-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir_ = pattern;
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+
+    std::string file(const std::string& name, const std::string& text, mode_t mode) {
+        const std::string path = dir_ / name;
+        std::ofstream(path) << text;
+        chmod(path.c_str(), mode);
+        return path;
+    }
+
+    fs::path dir_;
+};
+
+TEST_F(KeyFileTest, OnlyTheOwnersPrivateRegularFileIsRead) {
+    const std::string good = std::string(kKey) + "\n";
+    const auto privateFile = file("private", good, 0600);
+    const auto readOnly = file("read-only", good, 0400);
+    const auto groupReadable = file("group", good, 0640);
+    const auto worldReadable = file("world", good, 0644);
+    const auto groupWritable = file("group-write", good, 0620);
+    fs::create_symlink(privateFile, dir_ / "link-to-private");
+    fs::create_symlink(worldReadable, dir_ / "link-to-world");
+    mkfifo((dir_ / "fifo").c_str(), 0600);
+    fs::create_directory(dir_ / "directory");
+    fs::permissions(dir_ / "directory", fs::perms::owner_all);
+
+    struct Case {
+        std::string path;
+        const char* refusal;  // part of the message, or null when the key is read
+    } cases[] = {
+        {privateFile, nullptr},
+        {readOnly, nullptr},
+        {dir_ / "link-to-private", nullptr},  // the file reached is what counts
+        {groupReadable, "is open to other users (mode 0640); it must be readable by its owner only: chmod 600 "},
+        {worldReadable, "(mode 0644)"},
+        {groupWritable, "(mode 0620)"},
+        {dir_ / "link-to-world", "(mode 0644)"},
+        {dir_ / "fifo", "is not a regular file"},
+        {dir_ / "directory", "is not a regular file"},
+        {dir_ / "missing", "cannot open the key file"},
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        const auto key = helpdesk::readAdminKey(c.path, &error);
+        if (c.refusal == nullptr) {
+            ASSERT_TRUE(key) << c.path << ": " << error;
+            EXPECT_EQ(helpdesk::toHex(key->data(), key->size()), kKey);
+        } else {
+            EXPECT_FALSE(key) << c.path;
+            EXPECT_NE(error.find(c.refusal), std::string::npos) << c.path << ": " << error;
+            EXPECT_NE(error.find(c.path), std::string::npos) << error;
+        }
+    }
+}
+
+TEST_F(KeyFileTest, AnotherUsersFileIsRefused) {
+    if (geteuid() != 0) GTEST_SKIP() << "giving a file away needs root";
+    const auto path = file("theirs", kKey, 0600);
+    ASSERT_EQ(chown(path.c_str(), 65534, 65534), 0);
+    std::string error;
+    EXPECT_FALSE(helpdesk::readAdminKey(path, &error));
+    EXPECT_NE(error.find("belongs to another user (uid 65534)"), std::string::npos) << error;
+}
+
+TEST_F(KeyFileTest, BadKeyTextIsNamedWithoutQuotingIt) {
+    struct Case {
+        std::string text;
+        const char* message;
+    } cases[] = {
+        {std::string(kKey).substr(2), "the administrator key is not valid: expected 48 hexadecimal digits, got 46"},
+        {"secret-password", "the administrator key is not valid: character 1 is not a hexadecimal digit"},
+        {std::string(8000, '0'), "cannot read the key file"},  // more than the fixed area holds
+    };
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_FALSE(helpdesk::readAdminKey(file("bad", c.text, 0600), &error));
+        EXPECT_NE(error.find(c.message), std::string::npos) << error;
+        EXPECT_EQ(error.find("password"), std::string::npos) << error;
+    }
+}
+
+TEST(SecretReading, ReadsAllOrOneLineAndRefusesWhatDoesNotFit) {
+    int pipeEnds[2];
+    ASSERT_EQ(pipe(pipeEnds), 0);
+    const std::string input = "1234\nnext line\n";
+    ASSERT_EQ(write(pipeEnds[1], input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    helpdesk::SecretText text;
+    ASSERT_TRUE(helpdesk::readSecret(pipeEnds[0], text, nullptr, true));
+    EXPECT_EQ(text.view(), "1234\n");
+    EXPECT_EQ(text.trimmedView(), "1234");
+    close(pipeEnds[1]);
+    ASSERT_TRUE(helpdesk::readSecret(pipeEnds[0], text, nullptr));
+    EXPECT_EQ(text.view(), "next line\n");  // the first read left the rest unread
+    close(pipeEnds[0]);
+
+    // Exactly the area's size fits; one byte more is refused and nothing is kept.
+    for (const std::size_t size : {helpdesk::SecretText::kCapacity, helpdesk::SecretText::kCapacity + 1}) {
+        ASSERT_EQ(pipe(pipeEnds), 0);
+        const std::string big(size, '7');
+        ASSERT_EQ(write(pipeEnds[1], big.data(), big.size()), static_cast<ssize_t>(big.size()));
+        close(pipeEnds[1]);
+        std::string error;
+        const bool ok = helpdesk::readSecret(pipeEnds[0], text, &error);
+        close(pipeEnds[0]);
+        EXPECT_EQ(ok, size == helpdesk::SecretText::kCapacity) << size;
+        EXPECT_EQ(text.view().size(), ok ? size : 0u);
+        if (!ok) {
+            EXPECT_EQ(error, "longer than 1024 bytes");
+        }
+    }
 }
 
 }  // namespace

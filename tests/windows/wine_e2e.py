@@ -62,8 +62,8 @@ def card_challenge():
 
 
 def helpdesk_response(challenge):
-    return run("helpdesk-response", os.environ["OSKERIN_RIG_ADMIN_KEY"], challenge,
-               check=True).stdout.strip()
+    return run("helpdesk-response", "--key-file", os.environ["OSKERIN_RIG_ADMIN_KEY_FILE"],
+               challenge, check=True).stdout.strip()
 
 
 class Wine:

@@ -1,0 +1,203 @@
+#include "HelpdeskResponseSecrets.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+
+namespace helpdesk {
+namespace {
+
+void setError(std::string* error, std::string message) {
+    if (error != nullptr) *error = std::move(message);
+}
+
+std::string octal(mode_t mode) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+// The terminal's settings while echo is off, put back by a signal that ends the process
+// during the question, so that the shell is not left without echo.
+int echoTerminal = -1;
+termios echoSaved{};
+std::atomic<bool> echoOff{false};
+
+void restoreEchoAndRaise(int signal) {
+    if (echoOff.exchange(false)) tcsetattr(echoTerminal, TCSAFLUSH, &echoSaved);
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+}
+
+}  // namespace
+
+std::string_view SecretText::trimmedView() const {
+    std::size_t length = length_;
+    while (length > 0 && (bytes_[length - 1] == '\n' || bytes_[length - 1] == '\r' ||
+                          bytes_[length - 1] == ' ' || bytes_[length - 1] == '\t')) {
+        --length;
+    }
+    return {bytes_.data(), length};
+}
+
+void SecretText::clear() noexcept {
+    wipe(bytes_.data(), bytes_.size());
+    length_ = 0;
+}
+
+bool readSecret(int fd, SecretText& out, std::string* error, bool oneLine) {
+    out.clear();
+    auto& bytes = out.bytes_;
+    std::size_t length = 0;
+    for (;;) {
+        // One byte at a time for a line, so that nothing after it is taken from the input.
+        const std::size_t room = oneLine ? 1 : bytes.size() - length;
+        if (length == bytes.size()) {
+            // Full: one more byte tells a text that fits exactly from one that is too long.
+            char probe = 0;
+            const ssize_t more = ::read(fd, &probe, 1);
+            wipe(&probe, 1);
+            if (more == 0) break;
+            if (more < 0 && errno == EINTR) continue;
+            out.clear();
+            setError(error, more < 0 ? std::string(std::strerror(errno))
+                                     : "longer than " + std::to_string(bytes.size()) + " bytes");
+            return false;
+        }
+        const ssize_t got = ::read(fd, bytes.data() + length, room);
+        if (got < 0) {
+            if (errno == EINTR) continue;
+            const int saved = errno;
+            out.clear();
+            setError(error, std::strerror(saved));
+            return false;
+        }
+        if (got == 0) break;
+        length += static_cast<std::size_t>(got);
+        if (oneLine && bytes[length - 1] == '\n') break;
+    }
+    out.length_ = length;
+    return true;
+}
+
+int openPrivateFile(const std::string& path, std::string_view what, std::string* error) {
+    const std::string name = std::string(what) + " " + path;
+    // O_NONBLOCK: a FIFO put in the file's place must not hang the open; it is refused below.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        setError(error, "cannot open the " + name + ": " + std::strerror(errno));
+        return -1;
+    }
+    FileDescriptor file(fd);
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        setError(error, "cannot read the state of the " + name + ": " + std::strerror(errno));
+        return -1;
+    }
+    if (!S_ISREG(status.st_mode)) {
+        setError(error, "the " + name + " is not a regular file");
+        return -1;
+    }
+    if (status.st_uid != ::getuid()) {
+        setError(error, "the " + name + " belongs to another user (uid " +
+                            std::to_string(status.st_uid) + "); it must be the user's own");
+        return -1;
+    }
+    if ((status.st_mode & 077) != 0) {
+        setError(error, "the " + name + " is open to other users (mode " + octal(status.st_mode) +
+                            "); it must be readable by its owner only: chmod 600 " + path);
+        return -1;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        setError(error, "cannot read the " + name + ": " + std::strerror(errno));
+        return -1;
+    }
+    return file.release();
+}
+
+bool readTerminalSecret(std::string_view prompt, SecretText& out, std::string* error) {
+    const int tty = ::open("/dev/tty", O_RDWR | O_CLOEXEC | O_NOCTTY);
+    if (tty < 0) {
+        setError(error, std::string("there is no terminal to ask on: ") + std::strerror(errno));
+        return false;
+    }
+    FileDescriptor terminal(tty);
+    termios saved{};
+    if (tcgetattr(tty, &saved) != 0) {
+        setError(error, std::string("cannot switch off the terminal's echo: ") + std::strerror(errno));
+        return false;
+    }
+    termios quiet = saved;
+    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    quiet.c_lflag |= ECHONL;
+    echoTerminal = tty;
+    echoSaved = saved;
+    auto oldInt = std::signal(SIGINT, restoreEchoAndRaise);
+    auto oldTerm = std::signal(SIGTERM, restoreEchoAndRaise);
+    auto oldHup = std::signal(SIGHUP, restoreEchoAndRaise);
+    bool ok = false;
+    if (::write(tty, prompt.data(), prompt.size()) == static_cast<ssize_t>(prompt.size()) &&
+        tcsetattr(tty, TCSAFLUSH, &quiet) == 0) {
+        echoOff = true;
+        ok = readSecret(tty, out, error, true);
+        if (echoOff.exchange(false)) tcsetattr(tty, TCSAFLUSH, &saved);
+    } else {
+        setError(error, std::string("cannot ask on the terminal: ") + std::strerror(errno));
+    }
+    std::signal(SIGINT, oldInt);
+    std::signal(SIGTERM, oldTerm);
+    std::signal(SIGHUP, oldHup);
+    return ok;
+}
+
+std::optional<AdminKey> readAdminKey(const std::string& path, std::string* error) {
+    SecretText text;
+    std::string reason;
+    if (path == "-") {
+        const bool ok = ::isatty(STDIN_FILENO) != 0
+                            ? readTerminalSecret("Administrator key (48 hexadecimal digits): ",
+                                                 text, &reason)
+                            : readSecret(STDIN_FILENO, text, &reason);
+        if (!ok) {
+            setError(error, "cannot read the key from standard input: " + reason);
+            return std::nullopt;
+        }
+    } else {
+        const int fd = openPrivateFile(path, "key file", error);
+        if (fd < 0) return std::nullopt;
+        FileDescriptor file(fd);
+        if (!readSecret(fd, text, &reason)) {
+            setError(error, "cannot read the key file " + path + ": " + reason);
+            return std::nullopt;
+        }
+    }
+    auto key = parseAdminKey(text.view(), &reason);
+    if (!key) setError(error, "the administrator key is not valid: " + reason);
+    return key;
+}
+
+}  // namespace helpdesk
