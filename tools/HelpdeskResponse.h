@@ -52,6 +52,10 @@ std::string formatGrouped(const Block& block);
 // that must be wiped after use.
 void formatGroupedInto(const Block& block, char* out);
 
+// A name as it goes into a log line: letters, digits and "-._/:" stay, every other byte is
+// written as %XX, so that a name cannot break the line or fake a field.
+std::string logSafe(std::string_view text);
+
 // Upper-case hexadecimal digits without spaces.
 std::string toHex(const std::uint8_t* bytes, std::size_t count);
 

@@ -93,8 +93,11 @@ def card_state():
 
 
 def helpdesk_response(challenge):
-    key_file = os.environ["OSKERIN_RIG_ADMIN_KEY_FILE"]
-    return subprocess.run(["helpdesk-response", "--key-file", key_file, challenge], check=True,
+    # The help desk's key in a token when the run has one (tests/tools/with-helpdesk-token),
+    # else the rig's key file.
+    key = (["--key-uri", os.environ["HELPDESK_KEY_URI"]] if os.environ.get("HELPDESK_KEY_URI")
+           else ["--key-file", os.environ["OSKERIN_RIG_ADMIN_KEY_FILE"]])
+    return subprocess.run(["helpdesk-response", *key, challenge], check=True,
                           capture_output=True, text=True).stdout.strip()
 
 

@@ -44,7 +44,11 @@ expect "long challenge" 1 "" "the challenge is not valid: expected 16 hexadecima
 expect "bad challenge digit" 1 "" "the challenge is not valid: character 4 is not a hexadecimal digit" "$key" -- 546O652071756663
 expect "no challenge" 2 "" "usage:" "$key" -- --key-file "$work/key"
 expect "nothing" 2 "" "usage:" "" --
-expect "--key-file without a name" 2 "" "--key-file needs a file name" "" -- 5468652071756663 --key-file
+expect "--key-file without a name" 2 "" "--key-file needs a value" "" -- 5468652071756663 --key-file
+expect "two key sources" 2 "" "either with --key-file or with --key-uri" "" -- --key-file "$work/key" --key-uri pkcs11:token=t 5468652071756663
+expect "prompt with the key on standard input" 2 "" "the key cannot come from there too" "$key" -- --prompt
+expect "prompt with a challenge argument" 2 "" "give none as arguments" "" -- --key-file "$work/key" --prompt 5468652071756663
+expect "prompt from a pipe" 0 "$answer" "" "5468 6520 7175 6663"$'\n' -- --key-file "$work/key" --prompt
 
 # No form takes the key from the command line, and none prints it back.
 refused="never taken from the command line"

@@ -3,7 +3,10 @@
 // part behind, key files must be private.
 
 #include "HelpdeskResponse.h"
+#include "HelpdeskResponseKeys.h"
 #include "HelpdeskResponseSecrets.h"
+
+#include <p11-kit/pkcs11.h>
 
 #include <gtest/gtest.h>
 
@@ -219,6 +222,21 @@ TEST(SecretReading, ReadsAllOrOneLineAndRefusesWhatDoesNotFit) {
             EXPECT_EQ(error, "longer than 1024 bytes");
         }
     }
+}
+
+// SoftHSM2 never locks its PIN, so the stronger flags are only seen here.
+TEST(TokenPin, TriesLeftAreTakenFromTheStrongestFlag) {
+    struct Case {
+        unsigned long flags;
+        const char* note;
+    } cases[] = {
+        {0, ""},
+        {CKF_USER_PIN_COUNT_LOW, "; few tries are left before the token locks its PIN"},
+        {CKF_USER_PIN_COUNT_LOW | CKF_USER_PIN_FINAL_TRY, "; one try is left before the token locks its PIN"},
+        {CKF_USER_PIN_FINAL_TRY | CKF_USER_PIN_LOCKED, "; the token has now locked its PIN"},
+        {CKF_SO_PIN_LOCKED | CKF_SO_PIN_COUNT_LOW, ""},  // the officer's PIN is not the user's
+    };
+    for (const Case& c : cases) EXPECT_EQ(helpdesk::pinTriesNote(c.flags), c.note) << c.flags;
 }
 
 }  // namespace
