@@ -78,7 +78,7 @@ interrupt() {
     local pid=$!
     set +m
     local waited=0
-    # Until the value being written has some bytes but not all of them.
+    # Until the run has written part of that value.
     while ! being_written "$entry/$during" "$pid" && [ "$waited" -lt 3000 ]; do
         sleep 0.01
         waited=$((waited + 1))
@@ -95,8 +95,9 @@ interrupt() {
 }
 interrupt INT - ATR
 interrupt TERM "" ATRMask
-[ "$(hex_of "$entry/ATR")" = 3B00 ] && [ "$(cat "$entry/80000001")" = other.so ] ||
+if [ "$(hex_of "$entry/ATR")" != 3B00 ] || [ "$(cat "$entry/80000001")" != other.so ]; then
     fail "an interrupted registration changed the values"
+fi
 
 # Interrupted while registering a new card type: no trace of it stays.
 set -m
