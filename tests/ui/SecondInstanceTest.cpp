@@ -91,6 +91,32 @@ private slots:
         first.waitForFinished();
     }
 
+    // Without a runtime directory (a su or sudo shell) the instance lives in the private
+    // directory in the user's cache directory.
+    void withoutRuntimeDirectoryTheCacheDirectoryServes() {
+        QTemporaryDir home;
+        QTemporaryDir unusedRuntimeDir;
+        QProcessEnvironment environment = sessionEnvironment(unusedRuntimeDir, kDisplay);
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.remove(QStringLiteral("XDG_CACHE_HOME"));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(QStringLiteral(OSKERIN_BINARY), {});
+        QVERIFY(first.waitForStarted());
+        const QString directory = home.path() + QStringLiteral("/.cache/oskerin");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(directory + "/" +
+                          QString::fromStdString(instanceName(kDisplay.toStdString()))),
+            20000);
+        QCOMPARE(QFile::permissions(directory),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                     QFile::WriteUser | QFile::ExeUser);
+        first.kill();
+        first.waitForFinished();
+    }
+
     // A console session and a remote one of the same user: the remote start does not end
     // on finding the console's instance; it runs its own and answers its own session.
     void startInAnotherSessionRunsItsOwnInstance() {
