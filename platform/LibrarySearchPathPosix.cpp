@@ -4,28 +4,46 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <unistd.h>
+
+extern char** environ;
 
 namespace platform {
 namespace {
 
-// Rewrites one variable to its absolute entries; true when that changed anything.
-bool cleanVariable(const char* name, const char* separators) {
-    const char* value = std::getenv(name);
-    if (value == nullptr) {
-        return false;
+struct SearchPathVariable {
+    const char* name;
+    const char* separators;  // "" : the value is a single path
+    // Read by the dynamic loader when the process starts (the last copy counts) rather than
+    // later with getenv (the first copy counts).
+    bool readByLoader;
+};
+
+constexpr SearchPathVariable kSearchPathVariables[] = {
+    {"LD_LIBRARY_PATH", ":", true},
+    {"LD_PRELOAD", ": ", true},
+    {"QT_PLUGIN_PATH", ":", false},
+    {"QT_QPA_PLATFORM_PLUGIN_PATH", "", false},
+};
+
+// Every value of `name` in the environment, in order.
+std::vector<const char*> valuesOf(const char* name) {
+    std::vector<const char*> values;
+    const std::size_t length = std::strlen(name);
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        if (std::strncmp(*entry, name, length) == 0 && (*entry)[length] == '=') {
+            values.push_back(*entry + length + 1);
+        }
     }
-    const std::string cleaned = absoluteEntriesOnly(value, separators);
-    if (cleaned == value) {
-        return false;
-    }
-    if (cleaned.empty()) {
-        ::unsetenv(name);
-    } else {
-        ::setenv(name, cleaned.c_str(), 1);
-    }
-    return true;
+    return values;
+}
+
+[[noreturn]] void giveUp(const char* what) {
+    std::fprintf(stderr, "oskerin: cannot remove the relative library paths (%s): %s\n", what,
+                 std::strerror(errno));
+    std::_Exit(1);
 }
 
 }  // namespace
@@ -52,16 +70,37 @@ std::string absoluteEntriesOnly(const std::string& list, const char* separators)
 }
 
 void keepCurrentDirectoryOutOfLibrarySearch(char** argv) {
-    bool changed = cleanVariable("LD_LIBRARY_PATH", ":");
-    changed = cleanVariable("LD_PRELOAD", ": ") || changed;
-    if (!changed) {
+    bool restart = false;
+    for (const SearchPathVariable& variable : kSearchPathVariables) {
+        const std::vector<const char*> values = valuesOf(variable.name);
+        if (values.empty()) {
+            continue;
+        }
+        const std::string counted = variable.readByLoader ? values.back() : values.front();
+        const std::string cleaned = absoluteEntriesOnly(counted, variable.separators);
+        if (variable.readByLoader && cleaned != counted) {
+            restart = true;  // the loader has already taken the entries we drop
+        }
+        if (values.size() == 1 && cleaned == counted) {
+            continue;
+        }
+        // Every copy goes (unsetenv may take only the first one at a time), then one clean
+        // copy comes back.
+        while (std::getenv(variable.name) != nullptr) {
+            if (::unsetenv(variable.name) != 0) {
+                giveUp(variable.name);
+            }
+        }
+        if (!cleaned.empty() && ::setenv(variable.name, cleaned.c_str(), 1) != 0) {
+            giveUp(variable.name);
+        }
+    }
+    if (!restart) {
         return;
     }
     // Our own executable by the kernel's link, so that no search of PATH is involved.
     ::execv("/proc/self/exe", argv);
-    std::fprintf(stderr, "oskerin: cannot restart without the relative library paths: %s\n",
-                 std::strerror(errno));
-    std::_Exit(1);
+    giveUp("restart");
 }
 
 }  // namespace platform

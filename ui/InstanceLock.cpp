@@ -1,6 +1,7 @@
 #include "InstanceLock.h"
 
 #include <cerrno>
+#include <cstdint>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -21,6 +22,9 @@ constexpr char kActivateRequest[] = "activate\n";
 constexpr char kAnswerDone[] = "done\n";
 constexpr char kAnswerNoWindow[] = "no-window\n";
 constexpr int kMaxRequestBytes = 64;
+
+// Longest session part of an instance name.
+constexpr std::size_t kMaxSessionPart = 24;
 
 constexpr int kConnectTimeoutMs = 3000;
 // The first instance answers from its event loop; it may be busy with the card for a while
@@ -76,8 +80,40 @@ void answerRequests(QLocalSocket* socket, const QString& windowTitle) {
 
 }  // namespace
 
-std::string instanceSocketPath(const std::string& directory) {
-    return directory + "/" + kInstanceName;
+std::string instanceName(const std::string& session) {
+    if (session.empty()) {
+        return kInstanceName;
+    }
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string part;
+    for (const char c : session) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
+            (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-') {
+            part += c;
+        } else {
+            part += '%';
+            part += kHex[byte >> 4];
+            part += kHex[byte & 0xF];
+        }
+    }
+    // A local socket's path is limited to 107 bytes; a long session text (a display given as
+    // a socket path) would take the room of the directory.
+    if (part.size() > kMaxSessionPart) {
+        std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a: the same in every build
+        for (const char c : session) {
+            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
+        }
+        part = "h";
+        for (int shift = 60; shift >= 0; shift -= 4) {
+            part += kHex[(hash >> shift) & 0xF];
+        }
+    }
+    return std::string(kInstanceName) + "-" + part;
+}
+
+std::string instanceSocketPath(const std::string& directory, const std::string& name) {
+    return directory + "/" + name;
 }
 
 InstanceLock::InstanceLock() = default;
@@ -86,9 +122,9 @@ InstanceLock::~InstanceLock() {
     release();
 }
 
-InstanceLock::Outcome InstanceLock::acquire(const std::string& directory,
+InstanceLock::Outcome InstanceLock::acquire(const std::string& directory, const std::string& name,
                                             const QString& windowTitle) {
-    const std::string lockPath = directory + "/" + kInstanceName + ".lock";
+    const std::string lockPath = directory + "/" + name + ".lock";
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
         error_ = errno;
@@ -102,7 +138,7 @@ InstanceLock::Outcome InstanceLock::acquire(const std::string& directory,
     lockFd_ = fd;
 
     // Holding the lock, any socket file left in the directory is a dead instance's.
-    const QString socketPath = QString::fromLocal8Bit(instanceSocketPath(directory));
+    const QString socketPath = QString::fromLocal8Bit(instanceSocketPath(directory, name));
     QLocalServer::removeServer(socketPath);
     server_ = std::make_unique<QLocalServer>();
     server_->setSocketOptions(QLocalServer::UserAccessOption);
@@ -134,9 +170,9 @@ void InstanceLock::release() noexcept {
     }
 }
 
-bool activateRunningInstance(const std::string& directory, int& error) {
+bool activateRunningInstance(const std::string& directory, const std::string& name, int& error) {
     QLocalSocket socket;
-    socket.connectToServer(QString::fromLocal8Bit(instanceSocketPath(directory)));
+    socket.connectToServer(QString::fromLocal8Bit(instanceSocketPath(directory, name)));
     if (!socket.waitForConnected(kConnectTimeoutMs)) {
         error = errnoOf(socket.error());
         return false;

@@ -1,8 +1,10 @@
 #pragma once
-// One running instance per user session. The first instance holds an exclusive lock on a
-// file in the user's private runtime directory and listens on a local socket beside it; a
-// later instance finds the lock taken and asks the first, over the socket, to bring its
-// window to the front. Both are named by the instance name.
+// One running instance per log-on session of a user. The first instance holds an exclusive
+// lock on a file in the user's private runtime directory and listens on a local socket beside
+// it; a later instance of the same session finds the lock taken and asks the first, over the
+// socket, to bring its window to the front. Both are named by the instance name of the
+// session, so that another session of the same user (a console and a remote desktop) has an
+// instance of its own, on its own display.
 
 #include <memory>
 #include <string>
@@ -11,8 +13,14 @@
 
 class QLocalServer;
 
-// Name of the lock file (with ".lock") and of the local socket.
+// The program's instance name; with the session's identity appended it names the lock file
+// (with ".lock") and the local socket of that session's instance.
 inline constexpr const char* kInstanceName = "5B7E09C2-4D1A-4F63-8E2B-C90A3D71F6E8";
+
+// The instance name of `session` (sessionIdentity()): kInstanceName alone for "", otherwise
+// with "-" and the session's text as one file name part: bytes other than letters, digits,
+// '.', '_' and '-' written as %XX; a text longer than 24 bytes that way by a hash of it.
+std::string instanceName(const std::string& session);
 
 class InstanceLock {
 public:
@@ -27,10 +35,12 @@ public:
     InstanceLock& operator=(const InstanceLock&) = delete;
     virtual ~InstanceLock();
 
-    // Takes the lock in `directory` (a private runtime directory). As the first instance it
-    // also starts answering activation requests: each one brings the window titled
-    // `windowTitle` (the dialog, or a message box over it) to the front. Call once.
-    Outcome acquire(const std::string& directory, const QString& windowTitle);
+    // Takes the lock of instance `name` (instanceName()) in `directory` (a private runtime
+    // directory). As the first instance it also starts answering activation requests: each
+    // one brings the window titled `windowTitle` (the dialog, or a message box over it) to
+    // the front. Call once.
+    Outcome acquire(const std::string& directory, const std::string& name,
+                    const QString& windowTitle);
     // The errno value of a failed acquire.
     int error() const { return error_; }
     // Stops answering and gives the lock up; nothing happens when it is not held.
@@ -43,9 +53,9 @@ private:
     std::unique_ptr<QLocalServer> server_;
 };
 
-// Full path of the local socket in `directory`.
-std::string instanceSocketPath(const std::string& directory);
+// Full path of the local socket of instance `name` in `directory`.
+std::string instanceSocketPath(const std::string& directory, const std::string& name);
 
-// Asks the instance listening in `directory` to bring its window to the front. True when it
-// did; otherwise false with an errno value in `error` (ESRCH: it has no window to show).
-bool activateRunningInstance(const std::string& directory, int& error);
+// Asks instance `name`, listening in `directory`, to bring its window to the front. True when
+// it did; otherwise false with an errno value in `error` (ESRCH: it has no window to show).
+bool activateRunningInstance(const std::string& directory, const std::string& name, int& error);

@@ -24,9 +24,12 @@ int OskerinModule::checkSingleInstance() {
         showCodeMessage(nullptr, kLockFailedText, kLockFailedPlace, static_cast<std::uint32_t>(error));
         return 1;
     }
+    // One instance per log-on session.
+    const std::string name = instanceName(sessionIdentity());
     const std::string title = loadMessage(kTitleText);
-    switch (instanceLock.acquire(directory, QString::fromLocal8Bit(title.data(),
-                                                                   static_cast<qsizetype>(title.size())))) {
+    switch (instanceLock.acquire(directory, name,
+                                 QString::fromLocal8Bit(title.data(),
+                                                        static_cast<qsizetype>(title.size())))) {
     case InstanceLock::Outcome::First:
         return 0;
     case InstanceLock::Outcome::Failed:
@@ -37,7 +40,7 @@ int OskerinModule::checkSingleInstance() {
         break;
     }
     int error = 0;
-    if (!activateRunningInstance(directory, error)) {
+    if (!activateRunningInstance(directory, name, error)) {
         showCodeMessage(nullptr, kNotReachedText, kNotReachedPlace, static_cast<std::uint32_t>(error));
     }
     return 1;

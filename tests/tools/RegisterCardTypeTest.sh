@@ -58,4 +58,55 @@ atr33=$(printf '3B%.0s' $(seq 33))
 grep -q "warning" "$work/err" || fail "no warning for a 33-byte ATR"
 [ "$(wc -c <"$root/long/ATR")" -eq 33 ] || fail "the 33-byte ATR was not written whole"
 
+# A signal while the values are written ends the run with that signal and leaves the entry
+# as it was: no value changed, none half-written, no temporary file left. INT goes to the
+# process group, as a Ctrl-C in a terminal sends it; TERM to the script alone, as kill does.
+# A long ATR and mask keep the writing going long enough to be interrupted.
+long_hex=$(printf '3B%.0s' $(seq 200))
+# being_written VALUE PID: run PID has written some bytes of VALUE's temporary file.
+being_written() {
+    local file
+    for file in "$1".*"$2"; do [ -s "$file" ] && return 0; done
+    return 1
+}
+interrupt() {
+    local signal=$1 target=$2 during=$3
+    local before
+    before=$(cd "$entry" && for f in *; do printf '%s:%s\n' "$f" "$(hex_of "$f")"; done)
+    set -m  # the run gets a process group of its own, with INT not ignored
+    "$tool" "$root" "ZRX Card Type A" new.so "$long_hex" "$long_hex" 2>"$work/err" &
+    local pid=$!
+    set +m
+    local waited=0
+    # Until the run has written part of that value.
+    while ! being_written "$entry/$during" "$pid" && [ "$waited" -lt 3000 ]; do
+        sleep 0.01
+        waited=$((waited + 1))
+    done
+    kill -s "$signal" "$target$pid"
+    local status=0
+    wait "$pid" || status=$?
+    local after
+    after=$(cd "$entry" && for f in *; do printf '%s:%s\n' "$f" "$(hex_of "$f")"; done)
+    [ "$waited" -lt 3000 ] || fail "$signal: $during was never being written"
+    [ "$status" -eq $((128 + $(kill -l "$signal"))) ] ||
+        fail "$signal during $during: exit status $status, not death by the signal"
+    [ "$after" = "$before" ] || fail "$signal during $during changed the entry: $after"
+}
+interrupt INT - ATR
+interrupt TERM "" ATRMask
+if [ "$(hex_of "$entry/ATR")" != 3B00 ] || [ "$(cat "$entry/80000001")" != other.so ]; then
+    fail "an interrupted registration changed the values"
+fi
+
+# Interrupted while registering a new card type: no trace of it stays.
+set -m
+"$tool" "$root" "New Type" new.so "$long_hex" "$long_hex" 2>"$work/err" &
+pid=$!
+set +m
+for _ in $(seq 3000); do being_written "$root/New Type/ATR" "$pid" && break; sleep 0.01; done
+kill -TERM "$pid"
+wait "$pid" && fail "an interrupted new registration succeeded"
+[ ! -e "$root/New Type" ] || fail "an interrupted new registration left $(ls -A "$root/New Type")"
+
 [ "$failures" -eq 0 ]

@@ -1,5 +1,6 @@
 // A second start of the installed program in the same session: it brings the running
-// instance's window forward and ends at once, silently, with status 0.
+// instance's window forward and ends at once, silently, with status 0. A start in another
+// log-on session of the same user runs an instance of its own.
 
 #include <QDialog>
 #include <QFile>
@@ -13,16 +14,27 @@
 namespace {
 
 const QString kTitle = QStringLiteral("PINブロック解除ツール");
+// The display that names the session (the windows themselves stay offscreen).
+const QString kDisplay = QStringLiteral(":91");
 
-QProcessEnvironment sessionEnvironment(const QTemporaryDir& runtimeDir) {
+QProcessEnvironment sessionEnvironment(const QTemporaryDir& runtimeDir, const QString& display) {
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    environment.remove(QStringLiteral("XDG_SESSION_ID"));
+    environment.insert(QStringLiteral("DISPLAY"), display);
     return environment;
 }
 
-void startOskerin(QProcess& process, const QTemporaryDir& runtimeDir) {
-    process.setProcessEnvironment(sessionEnvironment(runtimeDir));
+QString socketOf(const QTemporaryDir& runtimeDir, const QString& display) {
+    return QString::fromStdString(
+        instanceSocketPath(runtimeDir.path().toStdString(), instanceName(display.toStdString())));
+}
+
+void startOskerin(QProcess& process, const QTemporaryDir& runtimeDir,
+                  const QString& display = kDisplay) {
+    process.setProcessEnvironment(sessionEnvironment(runtimeDir, display));
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process.start(QStringLiteral(OSKERIN_BINARY), {});
 }
@@ -37,7 +49,8 @@ private slots:
     void secondStartRestoresTheRunningDialogAndEnds() {
         QTemporaryDir runtimeDir;
         InstanceLock first;
-        QCOMPARE(first.acquire(runtimeDir.path().toStdString(), kTitle),
+        QCOMPARE(first.acquire(runtimeDir.path().toStdString(), instanceName(kDisplay.toStdString()),
+                               kTitle),
                  InstanceLock::Outcome::First);
         QDialog dialog;
         dialog.setWindowTitle(kTitle);
@@ -67,8 +80,7 @@ private slots:
         startOskerin(first, runtimeDir);
         QVERIFY(first.waitForStarted());
         // The first holds the lock once its socket is there.
-        QTRY_VERIFY_WITH_TIMEOUT(
-            QFile::exists(runtimeDir.path() + "/" + QString::fromLatin1(kInstanceName)), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketOf(runtimeDir, kDisplay)), 20000);
 
         QProcess second;
         startOskerin(second, runtimeDir);
@@ -77,6 +89,60 @@ private slots:
         QCOMPARE(first.state(), QProcess::Running);  // still showing its box
         first.kill();
         first.waitForFinished();
+    }
+
+    // Without a runtime directory (a su or sudo shell) the instance lives in the private
+    // directory in the user's cache directory.
+    void withoutRuntimeDirectoryTheCacheDirectoryServes() {
+        QTemporaryDir home;
+        QTemporaryDir unusedRuntimeDir;
+        QProcessEnvironment environment = sessionEnvironment(unusedRuntimeDir, kDisplay);
+        environment.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+        environment.remove(QStringLiteral("XDG_CACHE_HOME"));
+        environment.insert(QStringLiteral("HOME"), home.path());
+        QProcess first;
+        first.setProcessEnvironment(environment);
+        first.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        first.start(QStringLiteral(OSKERIN_BINARY), {});
+        QVERIFY(first.waitForStarted());
+        const QString directory = home.path() + QStringLiteral("/.cache/oskerin");
+        QTRY_VERIFY_WITH_TIMEOUT(
+            QFile::exists(directory + "/" +
+                          QString::fromStdString(instanceName(kDisplay.toStdString()))),
+            20000);
+        QCOMPARE(QFile::permissions(directory),
+                 QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadUser |
+                     QFile::WriteUser | QFile::ExeUser);
+        first.kill();
+        first.waitForFinished();
+    }
+
+    // A console session and a remote one of the same user: the remote start does not end
+    // on finding the console's instance; it runs its own and answers its own session.
+    void startInAnotherSessionRunsItsOwnInstance() {
+        QTemporaryDir runtimeDir;
+        QProcess console;
+        startOskerin(console, runtimeDir, QStringLiteral(":0"));
+        QVERIFY(console.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketOf(runtimeDir, QStringLiteral(":0"))), 20000);
+
+        QProcess remote;
+        startOskerin(remote, runtimeDir, QStringLiteral(":10.0"));
+        QVERIFY(remote.waitForStarted());
+        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(socketOf(runtimeDir, QStringLiteral(":10.0"))),
+                                 20000);
+        QCOMPARE(remote.state(), QProcess::Running);
+        QCOMPARE(console.state(), QProcess::Running);
+
+        // A second start in the remote session finds the remote instance and ends.
+        QProcess again;
+        startOskerin(again, runtimeDir, QStringLiteral(":10.0"));
+        QTRY_COMPARE_WITH_TIMEOUT(again.state(), QProcess::NotRunning, 20000);
+        QCOMPARE(again.exitCode(), 0);
+        for (QProcess* process : {&console, &remote}) {
+            process->kill();
+            process->waitForFinished();
+        }
     }
 };
 

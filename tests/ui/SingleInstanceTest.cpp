@@ -1,15 +1,20 @@
-// One instance per user session: the private runtime directory, the instance lock, and a
+// One instance per log-on session: the private runtime directory, the instance lock, and a
 // later instance asking the first to bring its window (or its open message box) forward.
 
 #include <atomic>
 #include <cerrno>
 #include <future>
+#include <functional>
 #include <thread>
+
+#include <fcntl.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QDialog>
+#include <QDir>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -20,6 +25,7 @@
 namespace {
 
 const QString kTitle = QStringLiteral("PINブロック解除ツール");
+const std::string kName = instanceName("wayland-0");
 
 // Runs the later instance's request on a thread of its own, as it would run in its own
 // process, while this thread's event loop lets the first instance answer.
@@ -28,10 +34,11 @@ struct Activation {
     int error = 0;
 };
 
-std::future<Activation> activateFromAnotherThread(const std::string& directory) {
-    return std::async(std::launch::async, [directory] {
+std::future<Activation> activateFromAnotherThread(const std::string& directory,
+                                                  const std::string& name = kName) {
+    return std::async(std::launch::async, [directory, name] {
         Activation result;
-        result.activated = activateRunningInstance(directory, result.error);
+        result.activated = activateRunningInstance(directory, name, result.error);
         return result;
     });
 }
@@ -67,39 +74,166 @@ private slots:
     }
 
     void sessionRuntimeDirectoryIsUsedWhenPrivate() {
-        QTemporaryDir temp;  // created with mode 0700
-        qputenv("XDG_RUNTIME_DIR", temp.path().toLocal8Bit());
+        QTemporaryDir runtime;  // created with mode 0700
+        QTemporaryDir home;
+        const std::string cache = home.path().toStdString() + "/.cache";
         std::string path;
-        QCOMPARE(privateRuntimeDirectory(path), 0);
-        QCOMPARE(QString::fromStdString(path), temp.path());
+        QCOMPARE(privateRuntimeDirectory(runtime.path().toStdString(), cache, path), 0);
+        QCOMPARE(QString::fromStdString(path), runtime.path());
+        QVERIFY(!QFileInfo::exists(QString::fromStdString(cache)));
 
-        // A world-readable one is never used: the user's own private directory instead.
-        QVERIFY(::chmod(temp.path().toLocal8Bit().constData(), 0755) == 0);
-        QCOMPARE(privateRuntimeDirectory(path), 0);
-        QVERIFY(QString::fromStdString(path) != temp.path());
-        QCOMPARE(checkPrivateDirectory(path), 0);
-        qunsetenv("XDG_RUNTIME_DIR");
+        // Open to others, missing or relative: never used; the private directory in the
+        // user's cache directory instead, both created with mode 0700.
+        QVERIFY(::chmod(runtime.path().toLocal8Bit().constData(), 0755) == 0);
+        for (const std::string& unusable :
+             {runtime.path().toStdString(), std::string(), std::string("run/user")}) {
+            path.clear();
+            QCOMPARE(privateRuntimeDirectory(unusable, cache, path), 0);
+            QCOMPARE(path, cache + "/oskerin");
+            QCOMPARE(checkPrivateDirectory(path), 0);
+        }
+        QCOMPARE(privateRuntimeDirectory("", "", path), ENOENT);
+    }
+
+    // With no runtime directory, a directory someone planted where ours goes is refused, never
+    // used or followed; a later start refuses it the same way.
+    void plantedCacheDirectoryIsRefused() {
+        QTemporaryDir home;
+        const std::string cache = home.path().toStdString();
+        const std::string ours = cache + "/oskerin";
+        const std::string elsewhere = cache + "/elsewhere";
+        QCOMPARE(::mkdir(elsewhere.c_str(), 0700), 0);
+
+        struct Planted {
+            const char* what;
+            std::function<int()> plant;
+            int error;
+        };
+        const Planted cases[] = {
+            {"symbolic link to a private directory",
+             [&] { return ::symlink(elsewhere.c_str(), ours.c_str()); }, ENOTDIR},
+            {"directory open to others", [&] { return ::mkdir(ours.c_str(), 0777) == 0
+                                                           ? ::chmod(ours.c_str(), 0777)
+                                                           : -1; },
+             EPERM},
+            {"directory readable by the group", [&] { return ::mkdir(ours.c_str(), 0750); }, EPERM},
+            {"file", [&] { return ::close(::creat(ours.c_str(), 0600)); }, ENOTDIR},
+        };
+        for (const Planted& planted : cases) {
+            QVERIFY2(planted.plant() == 0, planted.what);
+            std::string path;
+            QVERIFY2(privateRuntimeDirectory("", cache, path) == planted.error, planted.what);
+            QVERIFY2(path.empty(), planted.what);
+            QVERIFY2(::remove(ours.c_str()) == 0, planted.what);
+        }
+        QVERIFY(QDir(QString::fromStdString(elsewhere)).isEmpty());
+    }
+
+    void cacheDirectoryFollowsTheEnvironment() {
+        QTemporaryDir home;
+        const QByteArray savedHome = qgetenv("HOME");
+        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
+        qputenv("HOME", home.path().toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
+        QCOMPARE(QString::fromStdString(userCacheDirectory()), home.path() + "/cache");
+        qputenv("XDG_CACHE_HOME", "relative/cache");
+        QCOMPARE(QString::fromStdString(userCacheDirectory()), home.path() + "/.cache");
+        qunsetenv("XDG_CACHE_HOME");
+        QCOMPARE(QString::fromStdString(userCacheDirectory()), home.path() + "/.cache");
+        qputenv("HOME", savedHome);
+        if (!savedCache.isNull()) {
+            qputenv("XDG_CACHE_HOME", savedCache);
+        }
+    }
+
+    void sessionsAreToldApartByDisplay() {
+        const char* names[] = {"WAYLAND_DISPLAY", "DISPLAY", "XDG_SESSION_ID"};
+        QByteArray saved[3];
+        for (int i = 0; i < 3; ++i) {
+            saved[i] = qgetenv(names[i]);
+            qunsetenv(names[i]);
+        }
+        QCOMPARE(sessionIdentity(), std::string());
+        qputenv("XDG_SESSION_ID", "7");
+        QCOMPARE(sessionIdentity(), std::string("7"));
+        qputenv("DISPLAY", ":10.0");
+        QCOMPARE(sessionIdentity(), std::string(":10.0"));
+        qputenv("WAYLAND_DISPLAY", "wayland-1");
+        QCOMPARE(sessionIdentity(), std::string("wayland-1"));
+        qputenv("WAYLAND_DISPLAY", "");  // set but empty counts as unset
+        QCOMPARE(sessionIdentity(), std::string(":10.0"));
+        for (int i = 0; i < 3; ++i) {
+            if (saved[i].isNull()) {
+                qunsetenv(names[i]);
+            } else {
+                qputenv(names[i], saved[i]);
+            }
+        }
+    }
+
+    // The session's text becomes one file name part, whatever it holds.
+    void instanceNameIsOneFileNamePart() {
+        const std::string base = kInstanceName;
+        QCOMPARE(instanceName(""), base);
+        QCOMPARE(instanceName("wayland-0"), base + "-wayland-0");
+        QCOMPARE(instanceName(":0"), base + "-%3A0");
+        QCOMPARE(instanceName("../../x"), base + "-..%2F..%2Fx");
+        QCOMPARE(instanceName("%3A0"), base + "-%253A0");  // no two texts share a name
+        const std::string longPath(200, 'w');
+        const std::string hashed = instanceName("/run/user/1000/" + longPath);
+        QCOMPARE(hashed.size(), base.size() + 1 + 17);
+        QVERIFY(hashed != instanceName("/run/user/1001/" + longPath));
+        QCOMPARE(hashed, instanceName("/run/user/1000/" + longPath));
     }
 
     void secondLockFindsTheFirst() {
         QTemporaryDir temp;
         const std::string dir = temp.path().toStdString();
         InstanceLock first;
-        QCOMPARE(first.acquire(dir, kTitle), InstanceLock::Outcome::First);
+        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
         QVERIFY(first.held());
         InstanceLock second;
-        QCOMPARE(second.acquire(dir, kTitle), InstanceLock::Outcome::AnotherRuns);
+        QCOMPARE(second.acquire(dir, kName, kTitle), InstanceLock::Outcome::AnotherRuns);
         QVERIFY(!second.held());
 
         // Released, the lock goes to the next one to ask.
         first.release();
         InstanceLock third;
-        QCOMPARE(third.acquire(dir, kTitle), InstanceLock::Outcome::First);
+        QCOMPARE(third.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
+    }
+
+    // Two log-on sessions of one user share the directory but not the instance: each has its
+    // own lock and answers only its own later starts.
+    void eachSessionHasItsOwnInstance() {
+        QTemporaryDir temp;
+        const std::string dir = temp.path().toStdString();
+        const std::string console = instanceName(":0");
+        const std::string remote = instanceName(":10.0");
+        InstanceLock first;
+        QCOMPARE(first.acquire(dir, console, kTitle), InstanceLock::Outcome::First);
+        InstanceLock other;
+        QCOMPARE(other.acquire(dir, remote, kTitle), InstanceLock::Outcome::First);
+        InstanceLock again;
+        QCOMPARE(again.acquire(dir, remote, kTitle), InstanceLock::Outcome::AnotherRuns);
+
+        // A later start in the console session reaches the console's instance alone.
+        other.release();
+        QDialog dialog;
+        dialog.setWindowTitle(kTitle);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+        auto reached = activateFromAnotherThread(dir, console);
+        QVERIFY(waitFor(reached).activated);
+        auto unreached = activateFromAnotherThread(dir, remote);
+        const Activation result = waitFor(unreached);
+        QVERIFY(!result.activated);
+        QVERIFY2(result.error == ENOENT || result.error == ECONNREFUSED,
+                 qPrintable(QString::number(result.error)));
     }
 
     void lockInAMissingDirectoryFails() {
         InstanceLock lock;
-        QCOMPARE(lock.acquire("/nonexistent-oskerin-dir", kTitle), InstanceLock::Outcome::Failed);
+        QCOMPARE(lock.acquire("/nonexistent-oskerin-dir", kName, kTitle), InstanceLock::Outcome::Failed);
         QCOMPARE(lock.error(), ENOENT);
     }
 
@@ -107,7 +241,7 @@ private slots:
         QTemporaryDir temp;
         const std::string dir = temp.path().toStdString();
         InstanceLock first;
-        QCOMPARE(first.acquire(dir, kTitle), InstanceLock::Outcome::First);
+        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
 
         QDialog dialog;
         dialog.setWindowTitle(kTitle);
@@ -132,7 +266,7 @@ private slots:
         QTemporaryDir temp;
         const std::string dir = temp.path().toStdString();
         InstanceLock first;
-        QCOMPARE(first.acquire(dir, kTitle), InstanceLock::Outcome::First);
+        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
 
         QDialog dialog;
         dialog.setWindowTitle(kTitle);
@@ -156,7 +290,7 @@ private slots:
         QTemporaryDir temp;
         const std::string dir = temp.path().toStdString();
         InstanceLock first;
-        QCOMPARE(first.acquire(dir, kTitle), InstanceLock::Outcome::First);
+        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
         QWidget unrelated;
         unrelated.setWindowTitle(QStringLiteral("something else"));
         unrelated.show();
@@ -170,7 +304,7 @@ private slots:
     void laterInstanceFailsWhenNobodyListens() {
         QTemporaryDir temp;
         int error = 0;
-        QVERIFY(!activateRunningInstance(temp.path().toStdString(), error));
+        QVERIFY(!activateRunningInstance(temp.path().toStdString(), kName, error));
         QVERIFY2(error == ENOENT || error == ECONNREFUSED, qPrintable(QString::number(error)));
     }
 };
