@@ -1,21 +1,96 @@
-# The Debian package (cpack -G DEB): the program with its desktop entry and icons, and the
-# administrators' tool that registers card types. The help-desk response tool and the tests
-# stay out. Configure with -DCMAKE_INSTALL_PREFIX=/usr for a package, so that the program
-# looks for the card module and the database where a system keeps them.
+# The Debian packages (cpack -G DEB), configured with -DCMAKE_INSTALL_PREFIX=/usr so that the
+# program looks for the card module and the database where a system keeps them:
+#
+#   oskerin           the program with its desktop entry, icons and AppStream metainfo, the
+#                     administrators' register-card-type, their manual pages, and the
+#                     (empty) smart card database directory
+#   oskerin-helpdesk  the help desk's response tool and its manual page: it belongs on the
+#                     help desk's workstations, not on every card holder's desktop
+#   *-dbgsym          the debug symbols of both; the binaries in the packages are stripped
+#
+# The tests stay out.
+set(OSKERIN_PACKAGE_MAINTAINER "Oskerin maintainers <maintainers@oskerin.example>")
+
+# The smart card database belongs to the package (administrators fill it with
+# register-card-type). An empty directory; dpkg keeps it while card types are registered.
+install(DIRECTORY DESTINATION ${OSKERIN_SMARTCARD_DB} COMPONENT admin)
+
+# Copyright, changelog (gzip -9n) and lintian overrides (each with its reason) per package.
+find_program(OSKERIN_GZIP gzip REQUIRED)
+set(changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${changelog} COPYONLY)
+add_custom_command(OUTPUT ${changelog}.gz
+  COMMAND ${OSKERIN_GZIP} -9nkf ${changelog}
+  DEPENDS ${changelog} VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${changelog}.gz)
+foreach(package IN ITEMS oskerin oskerin-helpdesk)
+  if(package STREQUAL "oskerin")
+    set(component admin)
+  else()
+    set(component helpdesk)
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/copyright ${changelog}.gz
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/${package}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT ${component})
+  install(FILES ${PROJECT_SOURCE_DIR}/packaging/debian/${package}.lintian-overrides
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides RENAME ${package}
+          PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT ${component})
+endforeach()
+
+add_subdirectory(doc/man)
+
 set(CPACK_PACKAGE_NAME oskerin)
 set(CPACK_PACKAGE_VENDOR "Oskerin")
-set(CPACK_PACKAGE_CONTACT "Oskerin maintainers <oskerin@localhost>")
+set(CPACK_PACKAGE_CONTACT "${OSKERIN_PACKAGE_MAINTAINER}")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Unblock a smart card PIN by challenge and response with the help desk")
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_ALL oskerin admin)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL oskerin admin helpdesk)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+# A Debian revision of our own packaging of the upstream version (changelog.Debian).
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
-# The shared-library dependencies (Qt 6, libpcsclite1, the C++ runtime) are read from the
-# binary; the PC/SC service it talks to is named here.
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# Binaries are stripped into the packages; their debug information goes to -dbgsym packages
+# (under /usr/lib/debug/.build-id), as Debian's own builds do.
+set(CPACK_STRIP_FILES OFF)
+set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianDebugPackages.cmake)
+# The shared-library dependencies (Qt 6, libpcsclite1, libcrypto, the C++ runtime) are read
+# from the binaries.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "pcscd, libpcsclite1")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+
+set(CPACK_DEBIAN_OSKERIN_PACKAGE_NAME oskerin)
+# The PC/SC service the program talks to; the dialog's Japanese face.
+set(CPACK_DEBIAN_OSKERIN_PACKAGE_DEPENDS "pcscd")
+set(CPACK_DEBIAN_OSKERIN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+set(CPACK_DEBIAN_OSKERIN_DESCRIPTION
+"unblock a smart card PIN by challenge and response with the help desk
+Oskerin is a small dialog that unblocks the user PIN of a smart card. The card
+holder inserts the blocked card and starts it; it shows an 8-byte challenge,
+which the holder reads to the help desk. The help desk reads back the
+response; the holder types it and a new PIN twice, and the card is unblocked
+through the card maker's card module.
+
+The card module (libzrxcdm32.so) comes from the card maker and is installed
+separately. Administrators register the card types it serves with
+register-card-type. The program's texts are Japanese.")
+
+set(CPACK_DEBIAN_HELPDESK_PACKAGE_NAME oskerin-helpdesk)
+set(CPACK_DEBIAN_HELPDESK_DESCRIPTION
+"help desk's response tool for Oskerin PIN unblocking
+helpdesk-response computes the response that the help desk reads back to a
+card holder for the challenge that Oskerin shows, with the card's
+administrator key.
+
+It is meant for the help desk's workstations; card holders need only the
+oskerin package.")
+
 include(CPack)
+cpack_add_component_group(oskerin)
+cpack_add_component_group(helpdesk)
+cpack_add_component(oskerin GROUP oskerin)
+cpack_add_component(admin GROUP oskerin)
+cpack_add_component(helpdesk GROUP helpdesk)
