@@ -14,9 +14,11 @@ import pyatspi
 
 
 def describe(value):
+    """Texts and numbers as they are; other data (accessible objects) by their type only, so
+    that no address is mistaken for text."""
     if value is None or isinstance(value, (str, int, float, bool)):
         return value
-    return repr(value)
+    return "<%s>" % type(value).__name__
 
 
 def on_event(event):

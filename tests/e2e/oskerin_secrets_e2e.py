@@ -14,6 +14,7 @@ Groups:
 
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -30,17 +31,6 @@ PIN = "73915286"
 RESPONSE = "5C1E 9A07 D3B2 68F4"
 MASK = "*"
 PIN_FIELDS = (e2e.NEW_PIN_FIELD, e2e.CONFIRM_FIELD)
-
-
-def refused_attempt(app):
-    """Types the response and the PIN twice, presses the button, answers message 38 and waits
-    for the new challenge with the fields emptied."""
-    before = app.challenge()
-    app.fill(RESPONSE, PIN, PIN)
-    app.press_button(e2e.UNBLOCK_BUTTON)
-    app.expect_message(38)
-    e2e.wait_for("a new challenge", lambda: app.challenge() != before)
-    app.expect_empty_fields()
 
 
 # ---- a11y
@@ -159,27 +149,48 @@ def gdb(pid, *commands):
     return subprocess.run(args, capture_output=True, text=True, timeout=120)
 
 
-def scenario_dump(app):
-    app.challenge()
-    refused_attempt(app)
-
-    # The process about itself: no core size, and not dumpable (asked inside it).
-    with open("/proc/%d/limits" % app.pid) as limits:
-        core = next(line for line in limits if line.startswith("Max core file size"))
-    e2e.check(core.split()[4:6] == ["0", "0"], "core size limit: %s" % core.strip())
-    answer = gdb(app.pid, "print (int) prctl(3, 0, 0, 0, 0)")  # PR_GET_DUMPABLE
-    e2e.check("= 0" in answer.stdout, "the process is dumpable: %s %s" %
-              (answer.stdout.strip()[-200:], answer.stderr.strip()[-200:]))
-
+def core_copies(pid, forms):
+    """How often each secret form occurs in a core image of the running process (gcore)."""
     with tempfile.TemporaryDirectory() as directory:
         core_file = os.path.join(directory, "core")
-        done = gdb(app.pid, "gcore " + core_file)
+        done = gdb(pid, "gcore " + core_file)
         e2e.check(os.path.exists(core_file), "gcore wrote nothing: %s" % done.stderr[-400:])
         with open(core_file, "rb") as f:
             image = f.read()
-    found = {name: image.count(form) for name, form in secret_forms().items()}
-    print("core image %d MB; copies: %s" % (len(image) >> 20, found))
-    e2e.check(not any(found.values()), "secrets in the core image: %s" % found)
+    return {name: image.count(form) for name, form in forms.items()}
+
+
+def scenario_dump(app):
+    challenge = app.challenge()
+    app.fill(RESPONSE, PIN, PIN)
+    app.press_button(e2e.UNBLOCK_BUTTON)
+    # While the card's refusal is shown, the attempt has run and the fields still hold what
+    # was typed (as UTF-16): only the 8-bit forms, which exist only on the way to the card,
+    # must be gone by now.
+    body, buttons = app.message()
+    e2e.check(body == e2e.MESSAGES[38], "expected message 38, shown %r" % body)
+    forms = secret_forms()
+    eight_bit = {name: form for name, form in forms.items() if name.endswith("UTF-8")}
+    during = core_copies(app.pid, eight_bit)
+    app.press(buttons["OK"])
+    e2e.wait_for("a new challenge", lambda: app.challenge() != challenge)
+    app.expect_empty_fields()
+    # With the fields emptied no form may be left.
+    after = core_copies(app.pid, forms)
+
+    # The process about itself: no core size, and not dumpable (asked inside it).
+    with open("/proc/%d/limits" % app.pid) as limits:
+        core = " ".join(next(line for line in limits
+                             if line.startswith("Max core file size")).split())
+    answer = re.search(r"\$1 = (-?\d+)",
+                       gdb(app.pid, "print (int) prctl(3, 0, 0, 0, 0)").stdout)  # PR_GET_DUMPABLE
+    dumpable = answer.group(1) if answer else "?"
+    print("copies while message 38 is shown: %s; after: %s; %s; PR_GET_DUMPABLE %s" %
+          (during, after, core, dumpable))
+    e2e.check(not any(during.values()), "8-bit secrets in the core image: %s" % during)
+    e2e.check(not any(after.values()), "secrets in the core image: %s" % after)
+    e2e.check(core.split()[4:6] == ["0", "0"], "core size limit: %s" % core)
+    e2e.check(dumpable == "0", "the process is dumpable (PR_GET_DUMPABLE %s)" % dumpable)
     app.key(e2e.KEY_ESCAPE)
     app.wait_end()
 
