@@ -32,9 +32,9 @@ void wipeIfLastCopy(QString& text) {
 // field that shows its text keeps a copy of its own for display (its display text); that copy
 // is held too, so that it is wiped here rather than freed by the field with the text in it.
 void clearField(QLineEdit* field) {
-    QString old = field->text();          // shares the field's buffer
-    QString shown = field->displayText(); // shares the display copy (the mask for a PIN)
-    field->setText(QString());            // also drops the field's undo history
+    QString old = field->text();           // shares the field's buffer
+    QString shown = field->displayText();  // shares the display copy (the mask for a PIN)
+    field->setText(QString());             // also drops the field's undo history
     wipeIfLastCopy(old);
     wipeIfLastCopy(shown);
 }

@@ -41,47 +41,47 @@ void forward(QAccessibleEvent* event) {
 void maskingHandler(QAccessibleEvent* event) {
     QLineEdit* field = nullptr;
     switch (event->type()) {
-    case QAccessible::TextInserted:
-    case QAccessible::TextRemoved:
-    case QAccessible::TextUpdated:
-    case QAccessible::ValueChanged:
-        field = hiddenField(event);
-        break;
-    default:
-        // Focus, caret, selection, state and name changes carry no text of the field.
-        break;
+        case QAccessible::TextInserted:
+        case QAccessible::TextRemoved:
+        case QAccessible::TextUpdated:
+        case QAccessible::ValueChanged:
+            field = hiddenField(event);
+            break;
+        default:
+            // Focus, caret, selection, state and name changes carry no text of the field.
+            break;
     }
     if (field == nullptr) {
         forward(event);
         return;
     }
     switch (event->type()) {
-    case QAccessible::TextInserted: {
-        const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
-        QAccessibleTextInsertEvent mask(field, e->changePosition(), masked(e->textInserted()));
-        forward(&mask);
-        break;
-    }
-    case QAccessible::TextRemoved: {
-        const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
-        QAccessibleTextRemoveEvent mask(field, e->changePosition(), masked(e->textRemoved()));
-        forward(&mask);
-        break;
-    }
-    case QAccessible::TextUpdated: {
-        const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
-        QAccessibleTextUpdateEvent mask(field, e->changePosition(), masked(e->textRemoved()),
-                                        masked(e->textInserted()));
-        forward(&mask);
-        break;
-    }
-    default: {
-        // A value change of a hidden field would carry its text; it goes out masked too.
-        const auto* e = static_cast<QAccessibleValueChangeEvent*>(event);
-        QAccessibleValueChangeEvent mask(field, QVariant(masked(e->value().toString())));
-        forward(&mask);
-        break;
-    }
+        case QAccessible::TextInserted: {
+            const auto* e = static_cast<QAccessibleTextInsertEvent*>(event);
+            QAccessibleTextInsertEvent mask(field, e->changePosition(), masked(e->textInserted()));
+            forward(&mask);
+            break;
+        }
+        case QAccessible::TextRemoved: {
+            const auto* e = static_cast<QAccessibleTextRemoveEvent*>(event);
+            QAccessibleTextRemoveEvent mask(field, e->changePosition(), masked(e->textRemoved()));
+            forward(&mask);
+            break;
+        }
+        case QAccessible::TextUpdated: {
+            const auto* e = static_cast<QAccessibleTextUpdateEvent*>(event);
+            QAccessibleTextUpdateEvent mask(field, e->changePosition(), masked(e->textRemoved()),
+                                            masked(e->textInserted()));
+            forward(&mask);
+            break;
+        }
+        default: {
+            // A value change of a hidden field would carry its text; it goes out masked too.
+            const auto* e = static_cast<QAccessibleValueChangeEvent*>(event);
+            QAccessibleValueChangeEvent mask(field, QVariant(masked(e->value().toString())));
+            forward(&mask);
+            break;
+        }
     }
 }
 

@@ -2,7 +2,6 @@
 // swap where the memory-lock limit allows, and still usable where it does not.
 
 #include <gtest/gtest.h>
-
 #include <linux/capability.h>
 #include <sys/resource.h>
 #include <sys/syscall.h>
@@ -59,8 +58,12 @@ void checkBlock(std::uint32_t size, bool expectLocked) {
 TEST(SecretBlock, PagesOfItsOwnOutOfDumpsAndLocked) {
     rlimit limit{};
     ASSERT_EQ(getrlimit(RLIMIT_MEMLOCK, &limit), 0);
-    const bool mayLock = geteuid() == 0 || limit.rlim_cur == RLIM_INFINITY ||
-                         limit.rlim_cur >= 1024 * 1024;
+#if defined(__SANITIZE_ADDRESS__)
+    const bool mayLock = false;  // AddressSanitizer answers mlock without locking anything
+#else
+    const bool mayLock =
+        geteuid() == 0 || limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= 1024 * 1024;
+#endif
     for (std::uint32_t size : {1u, 4096u, 4097u, 100000u}) {
         SCOPED_TRACE(size);
         checkBlock(size, mayLock);

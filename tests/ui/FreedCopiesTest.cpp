@@ -7,17 +7,16 @@
 
 #include <malloc.h>
 
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
-
-#include <QLabel>
-#include <QLineEdit>
-#include <QPushButton>
-#include <QTest>
 
 #include "DialogDriver.h"
 #include "Messages.h"
@@ -105,7 +104,7 @@ const QString kResponseTyped = QStringLiteral("5c1e 9a07 d3b2 68f4");
 class FreedCopiesTest : public QObject {
     Q_OBJECT
 
-private slots:
+  private slots:
     void initTestCase() {
         lookFor("PIN", kPin);
         lookFor("response as shown", kResponseTyped.toUpper());
