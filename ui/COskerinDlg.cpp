@@ -3,7 +3,6 @@
 #include <cstdint>
 #include <string>
 
-#include <QByteArray>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -14,6 +13,8 @@
 #include "DialogTemplate.h"
 #include "MessageBoxes.h"
 #include "Messages.h"
+#include "SecretFieldAccessibility.h"
+#include "SecretText.h"
 #include "SecureWipe.h"
 
 namespace {
@@ -21,13 +22,21 @@ namespace {
 constexpr std::uint32_t kTitleText = 1;
 constexpr int kResponseLimit = 100;
 
-// Empties a field and overwrites the characters it held, when no other copy shares them.
-void clearField(QLineEdit* field) {
-    QString old = field->text();  // shares the field's buffer
-    field->setText(QString());    // also drops the field's undo history
-    if (!old.isEmpty() && old.isDetached()) {
-        secureWipe(old.data(), static_cast<std::size_t>(old.size()) * sizeof(QChar));
+void wipeIfLastCopy(QString& text) {
+    if (!text.isEmpty() && text.isDetached()) {
+        secureWipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
     }
+}
+
+// Empties a field and overwrites the characters it held, when no other copy shares them. A
+// field that shows its text keeps a copy of its own for display (its display text); that copy
+// is held too, so that it is wiped here rather than freed by the field with the text in it.
+void clearField(QLineEdit* field) {
+    QString old = field->text();           // shares the field's buffer
+    QString shown = field->displayText();  // shares the display copy (the mask for a PIN)
+    field->setText(QString());             // also drops the field's undo history
+    wipeIfLastCopy(old);
+    wipeIfLastCopy(shown);
 }
 
 // The Qt front end works with the locale's 8-bit encoding through Qt's own conversion; Qt 6
@@ -80,8 +89,12 @@ COskerinDlg::COskerinDlg() : QDialog(nullptr) {
 }
 
 COskerinDlg::~COskerinDlg() {
-    // Whatever way the dialog goes, the card is released before the workflow object.
+    // Whatever way the dialog goes, the card is released before the workflow object, and what
+    // the fields hold is wiped before the fields themselves are deleted.
     onDestroy();
+    for (QLineEdit* field : {responseField, newPinField, confirmField}) {
+        clearField(field);
+    }
 }
 
 int COskerinDlg::prepareCard() {
@@ -114,7 +127,8 @@ void COskerinDlg::initControls() {
     responseField->setMaxLength(kResponseLimit);
     // The PIN fields keep the default limit and show "*" for every character.
     for (QLineEdit* field : {newPinField, confirmField}) {
-        field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: 42; }"));
+        field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: %1; }")
+                                 .arg(kSecretMaskCharacter.unicode()));
     }
     refreshChallenge(workflow.challengeText.c_str());
 }
@@ -155,11 +169,8 @@ void COskerinDlg::focusField(InputField field) {
 }
 
 QV_BinaryBuffer COskerinDlg::readField(InputField field) {
-    QByteArray bytes = fieldFor(field)->text().toLocal8Bit();
-    QV_BinaryBuffer buffer(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                           static_cast<std::uint32_t>(bytes.size()));
-    secureWipe(bytes.data(), static_cast<std::size_t>(bytes.size()));
-    return buffer;
+    // text() shares the field's own buffer; nothing is copied on the way into the secret block.
+    return secretLocalBytes(fieldFor(field)->text());
 }
 
 void COskerinDlg::endWithOk() {

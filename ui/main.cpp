@@ -4,8 +4,11 @@
 
 #include "COskerinApp.h"
 #include "LibrarySearchPath.h"
+#include "ProcessHardening.h"
 
 int main(int argc, char** argv) {
+    // Before any PIN or response can exist: no core file and no same-user debugger sees them.
+    hardenProcess();
     std::setlocale(LC_ALL, "");
     // Before anything loads a library (Qt loads its plugins as soon as it starts).
     platform::keepCurrentDirectoryOutOfLibrarySearch(argv);

@@ -6,15 +6,25 @@
 #include "GuardedStep.h"
 #include "InputCheck.h"
 #include "OskerinDlgModule.h"
+#include "QV_RVException.h"
 #include "SecureWipe.h"
 
 namespace {
 constexpr std::uint32_t kUnblockPlaceCode = 8;
 
-// The response field's text: at most 200 bytes and a NUL, wiped on every way out.
+// The response field's text: at most 200 bytes and a NUL, in a secret block (kept out of core
+// dumps and swap like the other buffers of the form), wiped on every way out.
 struct ResponseTextArea {
-    char text[kResponseTextArea] = {};
-    ~ResponseTextArea() { secureWipe(text, sizeof text); }
+    ResponseTextArea() {
+        if (block == nullptr) {
+            throw QV_RVException("OskerinDlgModule::onUnblockClicked", scard::E_NO_MEMORY);
+        }
+    }
+    ~ResponseTextArea() { releaseSecretBlock(block, kResponseTextArea); }
+    ResponseTextArea(const ResponseTextArea&) = delete;
+    ResponseTextArea& operator=(const ResponseTextArea&) = delete;
+    std::uint8_t* const block = allocateSecretBlock(kResponseTextArea);  // zero-filled
+    char* const text = reinterpret_cast<char*>(block);
 };
 
 // What became of one press of the unblock button.
@@ -56,9 +66,9 @@ void OskerinDlgModule::onUnblockClicked(DialogView& view) {
     {
         // Every secret lives in this scope: the response text area and the three buffers,
         // all wiped when it ends, before any further box is shown.
-        ResponseTextArea area;
         QV_BinaryBuffer response;
         try {
+            ResponseTextArea area;
             const QV_BinaryBuffer typed = view.readField(InputField::Response);
             const std::uint32_t length = std::min<std::uint32_t>(typed.getLength(),
                                                                  kResponseTextArea - 1);

@@ -1,0 +1,11 @@
+#pragma once
+// Keeps the process's memory, and with it any PIN or response it holds, out of core files and
+// away from debuggers of the same user.
+
+// Linux: the process becomes non-dumpable (no core file, no ptrace attach by the same user,
+// /proc/PID/mem and friends owned by root) and its core size limit becomes 0, which children
+// inherit. Call it first thing in main, before any secret exists. Elsewhere it does nothing.
+void hardenProcess() noexcept;
+
+// Whether the process is non-dumpable (always false where hardenProcess does nothing).
+bool processIsNonDumpable() noexcept;
