@@ -486,6 +486,7 @@ def scenario_cycles(app):
     print("soak: %d cycles; RSS kB at start %d, after warm-up %d, at end %d; "
           "fds at start %d, after warm-up %d, at end %d"
           % (cycles, start[0], rss0, rss1, start[1], fds0, fds1))
+    print("soak: RSS kB every 20 cycles: %s" % " ".join(str(rss) for _, rss, _ in samples))
     grown = [(n, fds) for n, _, fds in samples if fds != fds0]
     check(not grown, "file descriptors changed from %d: %r" % (fds0, grown))
     check(rss1 - rss0 < 2048, "RSS grew by %d kB from cycle %d" % (rss1 - rss0, warm_up))
