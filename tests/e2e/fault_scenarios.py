@@ -82,6 +82,13 @@ def expect_card(pin="1234", pin_tries=None, admin_tries=None):
           "card counters: %s" % state)
 
 
+def block_card():
+    """The card as the group started it: PIN 1234, blocked (for a scenario after one that
+    unblocked it; the tool never reads these)."""
+    card("set", "pin", "1234")
+    card("set", "pin-tries", "0")
+
+
 def finish_unblock(app):
     """A correct unblock on the challenge shown now: message 10, the program ends, the card
     holds the new PIN."""
@@ -135,14 +142,14 @@ def scenario_reset_by_other_client(app):
 def scenario_card_forgets_challenge(app):
     """The card resets on its own (its challenge is gone; the service sees nothing): the
     unblock fails with 47 and the tool starts over with a new challenge."""
-    card("set", "pin-tries", "0")
+    block_card()
     challenge = app.challenge()
     card("reset")
     unblock_with_help_desk(app, challenge, pin="2468")
     check(expect_failure(app, 47) == F_INTERNAL_ERROR, "message 47 without 0x80100001")
     wait_for("a new challenge", lambda: app.challenge() != challenge)
     app.expect_empty_fields()
-    expect_card(pin=NEW_PIN, pin_tries=0)  # untouched: refused before the response counted
+    expect_card(pin_tries=0)  # untouched: refused before the response counted
     finish_unblock(app)
 
 
@@ -166,9 +173,29 @@ def scenario_pcscd_down(app):
     expect_card(pin_tries=0)
 
 
+def scenario_pcscd_back_while_47_is_read(app):
+    """Stopped at the click, back while the holder reads message 47: the new start-up finds
+    the card on the new service."""
+    block_card()
+    challenge = app.challenge()
+    app.fill(helpdesk_response(challenge), NEW_PIN, NEW_PIN)
+    pcscd("stop")
+    try:
+        time.sleep(1.5)
+        app.press_button(UNBLOCK_BUTTON)
+        expect_failure(app, 47, before_ok=lambda: (pcscd("start"), wait_card("present")))
+    finally:
+        if subprocess.run(["rig-pcsc", "wait-service", "0"], capture_output=True).returncode:
+            pcscd("start")
+    wait_for("a new challenge", lambda: app.challenge() != challenge)
+    expect_card(pin_tries=0)
+    finish_unblock(app)
+
+
 def scenario_pcscd_back(app):
     """The service stops while the dialog waits and is back before the holder clicks: the
     attempt fails on the lost connection, the tool starts over on the new service."""
+    block_card()
     challenge = app.challenge()
     pcscd("stop")
     try:
@@ -263,7 +290,8 @@ def scenario_challenge_long(app):
 
 GROUPS = {
     "card-reset": [scenario_reset_by_other_client, scenario_card_forgets_challenge],
-    "pcscd-restart": [scenario_pcscd_down, scenario_pcscd_back],
+    "pcscd-restart": [scenario_pcscd_down, scenario_pcscd_back_while_47_is_read,
+                      scenario_pcscd_back],
     "card-reinserted": [scenario_card_reinserted],
     "card-pulled": [scenario_pulled_before_unblock, scenario_pulled_after_unblock],
     "challenge-0": [scenario_challenge_none],
