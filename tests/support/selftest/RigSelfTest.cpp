@@ -253,7 +253,8 @@ TEST_F(RigCardT1, RemovalEndsAHeldConnection) {
 // Pulled out during an unblock command: no answer comes, the card is out, and it carried
 // the command out only when told to; the fault is spent on that one command.
 TEST_F(RigCardT1, PulledOutDuringTheUnblockCommand) {
-    for (const auto& [moment, pinAfter] : {std::pair{"before", "1234"}, std::pair{"after", "4711"}}) {
+    const std::pair<const char*, const char*> cases[] = {{"before", "1234"}, {"after", "4711"}};
+    for (const auto& [moment, pinAfter] : cases) {
         SCOPED_TRACE(moment);
         card.set("pin", "1234");
         card.insert();
