@@ -463,9 +463,15 @@ def rss_and_fds(pid):
     return rss, len(os.listdir("/proc/%d/fd" % pid))
 
 
-def scenario_cycles(app, cycles=200):
-    """Many wrong unblocks and clears: memory and descriptors must stay flat."""
-    samples = []
+def scenario_cycles(app):
+    """Many wrong unblocks and clears (OSKERIN_E2E_CYCLES, default 200): after a warm-up,
+    memory and descriptors must stay flat."""
+    cycles = int(os.environ.get("OSKERIN_E2E_CYCLES", "200"))
+    warm_up = 20
+    check(cycles > 2 * warm_up, "too few cycles to judge: %d" % cycles)
+    app.challenge()
+    start = rss_and_fds(app.pid)  # the dialog up, before the first cycle
+    samples = []  # (cycle, RSS kB, fds) from the end of the warm-up on, every 20 cycles
     for i in range(cycles):
         if i % 2 == 0:
             app.fill("0000 0000 0000 0000", "5678", "5678")
@@ -476,14 +482,20 @@ def scenario_cycles(app, cycles=200):
             before = app.challenge()
             app.press_button(CLEAR_BUTTON)
             wait_for("a new challenge", lambda: app.challenge() != before)
-        if i in (20, cycles - 1):
-            samples.append(rss_and_fds(app.pid))
-    (rss0, fds0), (rss1, fds1) = samples
-    print("cycles 20..%d: RSS %d -> %d kB, fds %d -> %d" % (cycles, rss0, rss1, fds0, fds1))
-    check(fds1 == fds0, "file descriptors grew from %d to %d" % (fds0, fds1))
-    check(rss1 - rss0 < 2048, "RSS grew by %d kB" % (rss1 - rss0))
+        if (i >= warm_up and (i - warm_up) % 20 == 0) or i == cycles - 1:
+            samples.append((i + 1,) + rss_and_fds(app.pid))
+    (_, rss0, fds0), (_, rss1, fds1) = samples[0], samples[-1]
+    _, rss_mid, _ = samples[len(samples) // 2]
+    print("soak: %d cycles; RSS kB at start %d, after warm-up %d, at end %d; "
+          "fds at start %d, after warm-up %d, at end %d"
+          % (cycles, start[0], rss0, rss1, start[1], fds0, fds1))
+    print("soak: RSS kB every 20 cycles: %s" % " ".join(str(rss) for _, rss, _ in samples))
+    grown = [(n, fds) for n, _, fds in samples if fds != fds0]
+    check(not grown, "file descriptors changed from %d: %r" % (fds0, grown))
+    check(rss1 - rss0 < 2048, "RSS grew by %d kB from cycle %d" % (rss1 - rss0, warm_up))
+    check(rss1 - rss_mid < 1024, "RSS grew by %d kB over the second half" % (rss1 - rss_mid))
     app.key(KEY_ESCAPE)
-    app.wait_end()
+    check(app.wait_end() == 0, "oskerin ended with a failure status")
 
 
 GROUPS = {

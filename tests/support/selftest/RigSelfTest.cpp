@@ -8,6 +8,7 @@
 #include <winscard.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <future>
 #include <stdexcept>
@@ -253,6 +254,36 @@ TEST_F(RigCardT1, RemovalEndsAHeldConnection) {
     EXPECT_TRUE(context.waitForCard(reader, true));
 }
 
+// Pulled out during an unblock command: no answer comes, the card is out, and it carried
+// the command out only when told to; the fault is spent on that one command.
+TEST_F(RigCardT1, PulledOutDuringTheUnblockCommand) {
+    const std::pair<const char*, const char*> cases[] = {{"before", "1234"}, {"after", "4711"}};
+    for (const auto& [moment, pinAfter] : cases) {
+        SCOPED_TRACE(moment);
+        card.set("pin", "1234");
+        card.insert();
+        ASSERT_TRUE(context.waitForCard(reader, true));
+        Connection connection(context, reader);
+        ASSERT_EQ(connection.result(), SCARD_S_SUCCESS);
+        const auto challenge = challengeFrom(connection.transmit("0084000008"));
+        card.command(std::string("remove-on-unblock ") + moment);
+        const Bytes unblockApdu = [&] {
+            const auto response = responseFor(challenge);
+            Bytes apdu = hex("002C00810C");
+            apdu.insert(apdu.end(), response.begin(), response.end());
+            for (const char c : std::string("4711")) apdu.push_back(static_cast<std::uint8_t>(c));
+            return apdu;
+        }();
+        // Through vpcd the lost answer comes as a failure or as no bytes at all.
+        EXPECT_TRUE(connection.transmit(unblockApdu).empty());
+        EXPECT_TRUE(context.waitForCard(reader, false));
+        const auto state = card.state();
+        EXPECT_FALSE(state.inserted);
+        EXPECT_EQ(state.pin, pinAfter);
+        EXPECT_EQ(state.fields.at("remove-on-unblock"), "off");
+    }
+}
+
 TEST_F(RigCardT1, PollErrorAnswersTheKeepAlive) {
     card.setPollError(0x6A83);
     Connection connection(context, reader);
@@ -292,6 +323,38 @@ TEST_F(RigCardT1, AMuteCardHoldsTheAnswerUntilItSpeaksAgain) {
     card.mute(false);
     ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(answer.get().size(), 18u);
+}
+
+// ---- pcscd stopped under its clients and started again (rig --pcscd)
+
+int rigPcscd(const char* action) {
+    const char* script = std::getenv("OSKERIN_RIG_SCRIPT");
+    if (script == nullptr) return -1;
+    return std::system((std::string("'") + script + "' --pcscd " + action + " 2>/dev/null").c_str());
+}
+
+TEST(RigPcscdRestart, ClientsLoseTheServiceAndFindItAgain) {
+    const std::string reader = rig::rigReaderName(0);
+    {
+        Context before;
+        Connection connection(before, reader);
+        ASSERT_EQ(connection.result(), SCARD_S_SUCCESS);
+        ASSERT_EQ(rigPcscd("stop"), 0);
+        EXPECT_NE(rigPcscd("stop"), 0) << "stopped twice";
+        LONG result = SCARD_S_SUCCESS;
+        connection.transmit(hex("00B2016400"), &result);
+        EXPECT_NE(result, SCARD_S_SUCCESS);
+        SCARDCONTEXT none = 0;
+        EXPECT_EQ(SCardEstablishContext(SCARD_SCOPE_SYSTEM, nullptr, nullptr, &none),
+                  SCARD_E_NO_SERVICE);
+        ASSERT_EQ(rigPcscd("start"), 0);
+        EXPECT_NE(rigPcscd("start"), 0) << "started twice";
+    }
+    Context after;
+    ASSERT_TRUE(after.waitForCard(reader, true));
+    Connection connection(after, reader);
+    ASSERT_EQ(connection.result(), SCARD_S_SUCCESS);
+    EXPECT_EQ(connection.transmit("00B2016400").size(), 18u);
 }
 
 // ---- one T=0 card in slot 0: what the card says comes to the client unchanged

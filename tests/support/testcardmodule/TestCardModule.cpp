@@ -1,6 +1,9 @@
 // The test card module: a real card module for the virtual card, built from the tool's
 // interface header. CardAcquireContext is its only export; the table functions send the
 // virtual card's APDUs over the record's card handle (see virtual-card-protocol.md).
+// Built with TEST_CARD_MODULE_CHALLENGE_BYTES=N it hands back challenge blocks of N bytes:
+// as much of the card's 8-byte challenge as fits, then filler bytes A5. A block of 0 bytes is
+// what the record's allocation callback gives for 0: none.
 
 #include <cstring>
 #include <string>
@@ -19,6 +22,11 @@ namespace {
 // Windows' ERROR_REVISION_MISMATCH: a record older than this module supports.
 constexpr CM_DWORD kRevisionMismatch = 0x000004C1;
 constexpr CM_DWORD kChallengeLength = 8;
+#if defined(TEST_CARD_MODULE_CHALLENGE_BYTES)
+constexpr CM_DWORD kBlockLength = TEST_CARD_MODULE_CHALLENGE_BYTES;
+#else
+constexpr CM_DWORD kBlockLength = kChallengeLength;
+#endif
 constexpr std::size_t kMaxResponse = 258;
 
 // The module's own data for one context, kept in pvVendorSpecific.
@@ -126,11 +134,16 @@ CM_DWORD CM_API getChallenge(CARD_DATA* cardData, std::uint8_t** challenge,
     }
     if (sw != 0x9000 || dataLength != kChallengeLength) return scard::F_INTERNAL_ERROR;
 
-    auto* block = static_cast<std::uint8_t*>(cardData->pfnCspAlloc(kChallengeLength));
-    if (block == nullptr) return scard::E_NO_MEMORY;
-    std::memcpy(block, data, kChallengeLength);
+    auto* block = static_cast<std::uint8_t*>(cardData->pfnCspAlloc(kBlockLength));
+    if (block == nullptr && kBlockLength != 0) return scard::E_NO_MEMORY;
+    if (block != nullptr) {
+        std::memcpy(block, data, kBlockLength < kChallengeLength ? kBlockLength : kChallengeLength);
+        if constexpr (kBlockLength > kChallengeLength) {
+            std::memset(block + kChallengeLength, 0xA5, kBlockLength - kChallengeLength);
+        }
+    }
     *challenge = block;
-    *challengeLength = kChallengeLength;
+    *challengeLength = kBlockLength;
     return scard::S_SUCCESS;
 }
 

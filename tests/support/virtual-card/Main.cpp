@@ -56,7 +56,8 @@ const char kUsage[] =
 
 const char kControlHelp[] =
     "ok commands: state | remove | insert | reinsert [MS] | mute | unmute | reset |"
-    " poll-error SW|off | get-response on|off | set NAME VALUE | exit";
+    " poll-error SW|off | get-response on|off | remove-on-unblock before|after|off |"
+    " set NAME VALUE | exit";
 
 std::string hexOrNone(const Bytes& bytes) {
     return bytes.empty() ? "none" : helpdesk::toHex(bytes.data(), bytes.size());
@@ -171,6 +172,10 @@ private:
                 if (trace_) std::cerr << "virtual-card: control " << int(message[0]) << "\n";
                 continue;
             }
+            if (pullOnUnblock_ && isUnblock(message)) {
+                pullDuringCommand(message);
+                return;  // whatever else came in is lost with the card
+            }
             const Bytes answer = card_.process(message);
             if (trace_) {
                 std::cerr << "virtual-card: > " << hexOrNone(message) << "\n"
@@ -178,6 +183,27 @@ private:
             }
             link_.send(answer);
         }
+    }
+
+    static bool isUnblock(const Bytes& apdu) { return apdu.size() >= 4 && apdu[1] == 0x2C; }
+
+    // The card leaves the reader while an unblock command is on its way: before it carried
+    // the command out, or after it did but before its answer went back. No answer comes.
+    void pullDuringCommand(const Bytes& command) {
+        const PullMoment moment = *pullOnUnblock_;
+        pullOnUnblock_.reset();
+        if (moment == PullMoment::AfterCommand) (void)card_.process(command);
+        if (trace_) {
+            std::cerr << "virtual-card: pulled out during " << hexOrNone(command).substr(0, 8)
+                      << (moment == PullMoment::AfterCommand ? " (carried out)\n" : "\n");
+        }
+        inserted = false;
+        reinsertAt_.reset();
+        card_.powerOff();
+        answerInsertWaiters("error removed again");
+        link_.shutdownSending();
+        removing_ = true;
+        removeDeadline_ = Clock::now() + std::chrono::seconds(5);
     }
 
     std::string stateLine() const {
@@ -200,7 +226,10 @@ private:
         }
         out << " get-response=" << card_.getResponseMode() << " commands=" << card_.commandCount()
             << " last-command=" << hexOrNone(card_.lastCommand())
-            << " atr=" << hexOrNone(card_.atr());
+            << " atr=" << hexOrNone(card_.atr()) << " remove-on-unblock="
+            << (!pullOnUnblock_                                   ? "off"
+                : *pullOnUnblock_ == PullMoment::BeforeCommand ? "before"
+                                                               : "after");
         return out.str();
     }
 
@@ -305,6 +334,17 @@ private:
             card_.setGetResponseMode(argument == "on");
             return "ok";
         }
+        if (verb == "remove-on-unblock") {
+            if (argument == "off") {
+                pullOnUnblock_.reset();
+            } else if (argument == "before" || argument == "after") {
+                pullOnUnblock_ = argument == "before" ? PullMoment::BeforeCommand
+                                                      : PullMoment::AfterCommand;
+            } else {
+                return "error remove-on-unblock takes before, after or off";
+            }
+            return "ok";
+        }
         if (verb == "set") {
             std::string error;
             if (!vcard::setStateValue(card_.mutableState(), argument, value, error)) {
@@ -318,6 +358,8 @@ private:
         }
         return "error unknown command \"" + verb + "\" (send help)";
     }
+
+    enum class PullMoment { BeforeCommand, AfterCommand };
 
     vcard::VirtualCard card_;
     vcard::VpcdLink link_;
@@ -334,6 +376,7 @@ private:
     bool poweredUp_ = false;  // since the last connection
     std::vector<int> insertWaiters_;
     Clock::time_point insertDeadline_;
+    std::optional<PullMoment> pullOnUnblock_;  // armed for the next unblock command only
 };
 
 bool readFile(const std::string& path, std::string& text) {
