@@ -13,12 +13,12 @@
 #include "DialogFonts.h"
 #include "DialogTemplate.h"
 #include "MessageBoxes.h"
+#include "MessageNumbers.h"
 #include "Messages.h"
 #include "SecureWipe.h"
 
 namespace {
 
-constexpr std::uint32_t kTitleText = 1;
 constexpr int kResponseLimit = 100;
 
 // Empties a field and overwrites the characters it held, when no other copy shares them.
@@ -108,7 +108,7 @@ void COskerinDlg::initDialog() {
 }
 
 void COskerinDlg::initControls() {
-    setWindowTitle(fromLocal(loadMessage(kTitleText)));
+    setWindowTitle(fromLocal(loadMessage(message::Title)));
     challengeFont = ::challengeFont(font());
     challengeDisplay->setFont(challengeFont);
     responseField->setMaxLength(kResponseLimit);

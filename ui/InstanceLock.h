@@ -9,10 +9,9 @@
 
 #include <QString>
 
-class QLocalServer;
+#include "InstanceName.h"  // the lock file (with ".lock") and the local socket
 
-// Name of the lock file (with ".lock") and of the local socket.
-inline constexpr const char* kInstanceName = "5B7E09C2-4D1A-4F63-8E2B-C90A3D71F6E8";
+class QLocalServer;
 
 class InstanceLock {
 public:

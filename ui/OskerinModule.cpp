@@ -5,16 +5,16 @@
 #include <QString>
 
 #include "MessageBoxes.h"
+#include "MessageNumbers.h"
 #include "Messages.h"
 #include "RuntimeDirectory.h"
 
 namespace {
 
-constexpr std::uint32_t kTitleText = 1;
-constexpr std::uint32_t kLockFailedText = 41;
-constexpr std::uint32_t kLockFailedPlace = 2;
-constexpr std::uint32_t kNotReachedText = 42;
-constexpr std::uint32_t kNotReachedPlace = 3;
+constexpr message::Number kLockFailedText = message::InstanceLockFailed;
+constexpr std::uint32_t kLockFailedPlace = message::placeCodeOf(kLockFailedText);
+constexpr message::Number kNotReachedText = message::InstanceNotReached;
+constexpr std::uint32_t kNotReachedPlace = message::placeCodeOf(kNotReachedText);
 
 }  // namespace
 
@@ -24,7 +24,7 @@ int OskerinModule::checkSingleInstance() {
         showCodeMessage(nullptr, kLockFailedText, kLockFailedPlace, static_cast<std::uint32_t>(error));
         return 1;
     }
-    const std::string title = loadMessage(kTitleText);
+    const std::string title = loadMessage(message::Title);
     switch (instanceLock.acquire(directory, QString::fromLocal8Bit(title.data(),
                                                                    static_cast<qsizetype>(title.size())))) {
     case InstanceLock::Outcome::First:
