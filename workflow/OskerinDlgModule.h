@@ -64,7 +64,8 @@ public:
 
     // Chooses the first reader that holds a card that answers; sets `chosenReader`.
     StepResult findReader(DialogView& view);
-    // Loads the card module library (0), or 1 whatever went wrong. Shows nothing.
+    // Loads the card module library (kStepDone), or kStepStop whatever went wrong. Shows
+    // nothing.
     StepResult loadMinidriver() noexcept;
     // Connects `icCard`, checks its registration, sets the registered name, begins the
     // transaction and acquires the card-module context.
