@@ -12,6 +12,7 @@
 #include "DialogFonts.h"
 #include "DialogTemplate.h"
 #include "MessageBoxes.h"
+#include "MessageNumbers.h"
 #include "Messages.h"
 #include "SecretFieldAccessibility.h"
 #include "SecretText.h"
@@ -19,7 +20,6 @@
 
 namespace {
 
-constexpr std::uint32_t kTitleText = 1;
 constexpr int kResponseLimit = 100;
 
 void wipeIfLastCopy(QString& text) {
@@ -121,7 +121,7 @@ void COskerinDlg::initDialog() {
 }
 
 void COskerinDlg::initControls() {
-    setWindowTitle(fromLocal(loadMessage(kTitleText)));
+    setWindowTitle(fromLocal(loadMessage(message::Title)));
     challengeFont = ::challengeFont(font());
     challengeDisplay->setFont(challengeFont);
     responseField->setMaxLength(kResponseLimit);

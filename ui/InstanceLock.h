@@ -11,11 +11,9 @@
 
 #include <QString>
 
-class QLocalServer;
+#include "InstanceName.h"
 
-// The program's instance name; with the session's identity appended it names the lock file
-// (with ".lock") and the local socket of that session's instance.
-inline constexpr const char* kInstanceName = "5B7E09C2-4D1A-4F63-8E2B-C90A3D71F6E8";
+class QLocalServer;
 
 // The instance name of `session` (sessionIdentity()): kInstanceName alone for "", otherwise
 // with "-" and the session's text as one file name part: bytes other than letters, digits,

@@ -6,14 +6,10 @@
 #include <QString>
 #include <QWidget>
 
+#include "MessageNumbers.h"
 #include "Messages.h"
 
 namespace {
-
-constexpr std::uint32_t kCaptionText = 1;
-constexpr std::uint32_t kSuccessText = 10;
-constexpr std::uint32_t kAbortText = 48;
-constexpr std::uint32_t kAbortPlaceCode = 9;
 
 QMessageBox::Icon toQtIcon(BoxIcon icon) {
     switch (icon) {
@@ -36,7 +32,7 @@ QString fromLocal(const std::string& text) {
 QMessageBox::StandardButton showBox(OwnerWindow owner, const std::string& body, BoxIcon icon,
                                     bool retryCancel) {
     // The owner is the dialog's window, handed to the workflow as an opaque handle.
-    QMessageBox box(toQtIcon(icon), fromLocal(loadMessage(kCaptionText)), fromLocal(body),
+    QMessageBox box(toQtIcon(icon), fromLocal(loadMessage(message::Title)), fromLocal(body),
                     QMessageBox::NoButton, static_cast<QWidget*>(owner));
     box.setObjectName(QString::fromLatin1(kMessageBoxObjectName));
     box.setTextFormat(Qt::PlainText);
@@ -72,9 +68,11 @@ bool askRetryMessage(OwnerWindow owner, std::uint32_t number) {
 }
 
 void showSuccessMessage(OwnerWindow owner) {
-    showBox(owner, loadMessage(kSuccessText), BoxIcon::Information, false);
+    showBox(owner, loadMessage(message::Unblocked), BoxIcon::Information, false);
 }
 
 void showAbortMessage() {
-    showBox(nullptr, formatCodeMessage(kAbortText, kAbortPlaceCode), BoxIcon::Error, false);
+    constexpr message::Number kAbort = message::DialogRunFailed;
+    showBox(nullptr, formatCodeMessage(kAbort, message::placeCodeOf(kAbort)), BoxIcon::Error,
+            false);
 }

@@ -20,5 +20,5 @@ void showSuccessMessage(OwnerWindow owner);
 // unexpected way.
 void showAbortMessage();
 
-// Object name of every message box, by which tests and tools find an open one.
+// Object name of every message box: like every widget of the program, a box carries one.
 inline constexpr const char* kMessageBoxObjectName = "messageBox";

@@ -5,16 +5,16 @@
 #include <QString>
 
 #include "MessageBoxes.h"
+#include "MessageNumbers.h"
 #include "Messages.h"
 #include "RuntimeDirectory.h"
 
 namespace {
 
-constexpr std::uint32_t kTitleText = 1;
-constexpr std::uint32_t kLockFailedText = 41;
-constexpr std::uint32_t kLockFailedPlace = 2;
-constexpr std::uint32_t kNotReachedText = 42;
-constexpr std::uint32_t kNotReachedPlace = 3;
+constexpr message::Number kLockFailedText = message::InstanceLockFailed;
+constexpr std::uint32_t kLockFailedPlace = message::placeCodeOf(kLockFailedText);
+constexpr message::Number kNotReachedText = message::InstanceNotReached;
+constexpr std::uint32_t kNotReachedPlace = message::placeCodeOf(kNotReachedText);
 
 }  // namespace
 
@@ -26,7 +26,7 @@ int OskerinModule::checkSingleInstance() {
     }
     // One instance per log-on session.
     const std::string name = instanceName(sessionIdentity());
-    const std::string title = loadMessage(kTitleText);
+    const std::string title = loadMessage(message::Title);
     switch (instanceLock.acquire(directory, name,
                                  QString::fromLocal8Bit(title.data(),
                                                         static_cast<qsizetype>(title.size())))) {

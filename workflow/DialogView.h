@@ -1,7 +1,7 @@
 #pragma once
 // What the workflow needs of the window it runs in: the dialog's view operations and the
-// numbered message boxes. The Qt dialog implements it (and later the Win32 one); the
-// workflow's tests implement it with a recorder. Nothing here depends on a window toolkit.
+// numbered message boxes. Each front end's dialog implements it (Qt, Win32); the workflow's
+// tests implement it with a recorder. Nothing here depends on a window toolkit.
 
 #include <cstdint>
 

@@ -1,13 +1,14 @@
 #include "InputCheck.h"
 
 #include "ChallengeText.h"
+#include "MessageNumbers.h"
 #include "SecureWipe.h"
 
 namespace {
-int refuse(DialogView& view, OwnerWindow owner, std::uint32_t message, InputField field,
-           std::int32_t& focusHint) {
-    focusHint = static_cast<std::int32_t>(field);
-    view.showMessage(owner, message, BoxIcon::Warning);
+int refuse(DialogView& view, OwnerWindow owner, message::Number number, InputField field,
+           InputField& focusHint) {
+    focusHint = field;
+    view.showMessage(owner, number, BoxIcon::Warning);
     return 1;
 }
 
@@ -20,22 +21,24 @@ struct WipedBytes {
 
 int checkUnblockInput(DialogView& view, OwnerWindow owner, char* responseText,
                       const QV_BinaryBuffer& newPin, const QV_BinaryBuffer& confirmation,
-                      QV_BinaryBuffer& response, std::int32_t& focusHint) {
-    focusHint = static_cast<std::int32_t>(InputField::Response);
+                      QV_BinaryBuffer& response, InputField& focusHint) {
+    focusHint = InputField::Response;
     if (responseText == nullptr || responseText[0] == '\0') {
-        return refuse(view, owner, 34, InputField::Response, focusHint);
+        return refuse(view, owner, message::InputMissing, InputField::Response, focusHint);
     }
-    if (newPin.getBinary() == nullptr) return refuse(view, owner, 34, InputField::NewPin, focusHint);
+    if (newPin.getBinary() == nullptr) {
+        return refuse(view, owner, message::InputMissing, InputField::NewPin, focusHint);
+    }
     if (confirmation.getBinary() == nullptr) {
-        return refuse(view, owner, 34, InputField::Confirmation, focusHint);
+        return refuse(view, owner, message::InputMissing, InputField::Confirmation, focusHint);
     }
     WipedBytes parsed;
     if (!parseResponseText(responseText, parsed.bytes)) {
-        return refuse(view, owner, 35, InputField::Response, focusHint);
+        return refuse(view, owner, message::ResponseMalformed, InputField::Response, focusHint);
     }
     response = QV_BinaryBuffer(parsed.bytes, kResponseBytes);
     if (newPin.compare(confirmation) != 0) {
-        return refuse(view, owner, 36, InputField::NewPin, focusHint);
+        return refuse(view, owner, message::PinsDiffer, InputField::NewPin, focusHint);
     }
     return 0;
 }

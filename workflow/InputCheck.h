@@ -2,8 +2,6 @@
 // The checks of the unblock form before anything is sent to the card. Nothing here touches
 // the card, so a refused input leaves the card's count of failed attempts as it was.
 
-#include <cstdint>
-
 #include "DialogView.h"
 #include "QV_BinaryBuffer.h"
 
@@ -15,8 +13,8 @@
 //                                                     -> message 35, focus the response
 //   the new PIN and the confirmation differ (bytes)   -> message 36, focus the new PIN
 // Otherwise `response` receives the 8 bytes and the result is 0. `focusHint` is set on
-// every path (0 when accepted). `responseText` is changed in place (its spaces go).
+// every path (the response when accepted). `responseText` is changed in place (its spaces go).
 // Throws QV_RVException when a buffer recorded a failed allocation.
 int checkUnblockInput(DialogView& view, OwnerWindow owner, char* responseText,
                       const QV_BinaryBuffer& newPin, const QV_BinaryBuffer& confirmation,
-                      QV_BinaryBuffer& response, std::int32_t& focusHint);
+                      QV_BinaryBuffer& response, InputField& focusHint);

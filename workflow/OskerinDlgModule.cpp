@@ -11,7 +11,7 @@ OskerinDlgModule::OskerinDlgModule(std::optional<std::string> systemDirectory,
 
 OskerinDlgModule::~OskerinDlgModule() = default;
 
-int OskerinDlgModule::loadMinidriver() noexcept {
+OskerinDlgModule::StepResult OskerinDlgModule::loadMinidriver() noexcept {
     return guardedStep([&] { cardModule.library().openLibrary(); }) == scard::S_SUCCESS
                ? kStepDone
                : kStepStop;

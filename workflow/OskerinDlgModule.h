@@ -24,9 +24,11 @@
 class OskerinDlgModule {
 public:
     // Results of the start-up steps findReader, loadMinidriver and openCard.
-    static constexpr int kStepDone = 0;   // go on with the next step
-    static constexpr int kStepStop = 1;   // a message was shown, or the user chose Cancel
-    static constexpr int kStepRetry = 2;  // the user chose Retry: tear down, start again
+    enum StepResult : int {
+        kStepDone = 0,   // go on with the next step
+        kStepStop = 1,   // a message was shown, or the user chose Cancel
+        kStepRetry = 2,  // the user chose Retry: tear down, start again
+    };
 
     // The card module is loaded from `systemDirectory` and the card's registration is read
     // from the smart card database at `databaseRoot`: the platform's places (the system
@@ -61,12 +63,13 @@ public:
     // ---- Steps of the start-up ----
 
     // Chooses the first reader that holds a card that answers; sets `chosenReader`.
-    int findReader(DialogView& view);
-    // Loads the card module library (0), or 1 whatever went wrong. Shows nothing.
-    int loadMinidriver() noexcept;
+    StepResult findReader(DialogView& view);
+    // Loads the card module library (kStepDone), or kStepStop whatever went wrong. Shows
+    // nothing.
+    StepResult loadMinidriver() noexcept;
     // Connects `icCard`, checks its registration, sets the registered name, begins the
     // transaction and acquires the card-module context.
-    int openCard(DialogView& view);
+    StepResult openCard(DialogView& view);
 
     // Guarded steps: 0, the value of a QV_RVException, or F_INTERNAL_ERROR for anything else.
     ResultCode connectCard() noexcept;
@@ -113,9 +116,8 @@ public:
     QV_ICCard icCard;
     QV_CardModule cardModule;
     CardAccessThread accessThread;
-    // Set by checkInput: the field that gets the focus after a refused input, as InputField
-    // (0 the response, 1 the new PIN, 2 the confirmation).
-    std::int32_t focusHint = 0;
+    // Set by checkInput: the field that gets the focus after a refused input.
+    InputField focusHint = InputField::Response;
 
 private:
     std::string databaseRoot_;

@@ -2,23 +2,21 @@
 #include <cstring>
 
 #include "GuardedStep.h"
+#include "MessageNumbers.h"
 #include "OskerinDlgModule.h"
 #include "QV_ResourceManager.h"
 #include "RegAtrCardName.h"
 
 namespace {
-constexpr std::uint32_t kNoReaderMessage = 30;
-constexpr std::uint32_t kNoCardMessage = 31;
-constexpr std::uint32_t kUnusableCardMessage = 32;
-constexpr std::uint32_t kNoCardModuleMessage = 33;
+using StepResult = OskerinDlgModule::StepResult;
 
-int askRetry(DialogView& view, OwnerWindow owner, std::uint32_t message) {
-    return view.askRetryMessage(owner, message) ? OskerinDlgModule::kStepRetry
-                                                : OskerinDlgModule::kStepStop;
+StepResult askRetry(DialogView& view, OwnerWindow owner, message::Number number) {
+    return view.askRetryMessage(owner, number) ? OskerinDlgModule::kStepRetry
+                                               : OskerinDlgModule::kStepStop;
 }
 
-int failure(DialogView& view, OwnerWindow owner, std::uint32_t message, ResultCode e) {
-    view.showCodeMessage(owner, message, message - 39, e);  // place code: number minus 39
+StepResult failure(DialogView& view, OwnerWindow owner, message::Number number, ResultCode e) {
+    view.showCodeMessage(owner, number, message::placeCodeOf(number), e);
     return OskerinDlgModule::kStepStop;
 }
 }  // namespace
@@ -26,17 +24,17 @@ int failure(DialogView& view, OwnerWindow owner, std::uint32_t message, ResultCo
 int OskerinDlgModule::prepareCard(DialogView& view) {
     // Every attempt starts from the empty state; Retry has no limit, Cancel ends it.
     for (;;) {
-        int r = findReader(view);
+        StepResult r = findReader(view);
         if (r == kStepDone) {
             if (loadMinidriver() == kStepStop) {
-                view.showMessage(ownerWindow, kNoCardModuleMessage, BoxIcon::Warning);
+                view.showMessage(ownerWindow, message::NoCardModule, BoxIcon::Warning);
                 break;
             }
             r = openCard(view);
             if (r == kStepDone) {
                 const ResultCode e = fetchChallenge();
                 if (e != scard::S_SUCCESS) {
-                    failure(view, ownerWindow, 46, e);
+                    failure(view, ownerWindow, message::ChallengeFailed, e);
                     break;
                 }
                 startKeepAlive();
@@ -50,14 +48,16 @@ int OskerinDlgModule::prepareCard(DialogView& view) {
     return 1;
 }
 
-int OskerinDlgModule::findReader(DialogView& view) {
+OskerinDlgModule::StepResult OskerinDlgModule::findReader(DialogView& view) {
     QV_ResourceManager readers;
     const ResultCode listed = readers.listReaders();
     if (listed == scard::E_NO_READERS_AVAILABLE ||
         (listed == scard::S_SUCCESS && readers.readerCount == 0)) {
-        return askRetry(view, ownerWindow, kNoReaderMessage);
+        return askRetry(view, ownerWindow, message::NoReader);
     }
-    if (listed != scard::S_SUCCESS) return failure(view, ownerWindow, 40, listed);
+    if (listed != scard::S_SUCCESS) {
+        return failure(view, ownerWindow, message::ReaderListFailed, listed);
+    }
 
     for (std::uint32_t i = 0; i < readers.readerCount; ++i) {
         const char* name = readers.readerStates[i].szReader;
@@ -67,32 +67,32 @@ int OskerinDlgModule::findReader(DialogView& view) {
         chosenReader = name;
         return kStepDone;
     }
-    return askRetry(view, ownerWindow, kNoCardMessage);
+    return askRetry(view, ownerWindow, message::NoCard);
 }
 
-int OskerinDlgModule::openCard(DialogView& view) {
+OskerinDlgModule::StepResult OskerinDlgModule::openCard(DialogView& view) {
     ResultCode e = connectCard();
-    if (e == scard::E_UNKNOWN_CARD) return askRetry(view, ownerWindow, kUnusableCardMessage);
-    if (e != scard::S_SUCCESS) return failure(view, ownerWindow, 43, e);
+    if (e == scard::E_UNKNOWN_CARD) return askRetry(view, ownerWindow, message::UnusableCard);
+    if (e != scard::S_SUCCESS) return failure(view, ownerWindow, message::CardOpenFailed, e);
 
     RegAtrCardName registration(databaseRoot_);
     if (!registration.findCardName(icCard.atr, icCard.atrLen)) {
-        return askRetry(view, ownerWindow, kUnusableCardMessage);
+        return askRetry(view, ownerWindow, message::UnusableCard);
     }
     // The card module gets the registered name; it is set only where the service knows the
     // card under another one.
     const char* found = registration.getFoundName();
     if (icCard.cardName == nullptr || std::strcmp(found, icCard.cardName) != 0) {
         e = setRegisteredCardName(found);
-        if (e != scard::S_SUCCESS) return failure(view, ownerWindow, 43, e);
+        if (e != scard::S_SUCCESS) return failure(view, ownerWindow, message::CardOpenFailed, e);
     }
 
     e = beginCardTransaction();
-    if (e != scard::S_SUCCESS) return failure(view, ownerWindow, 44, e);
+    if (e != scard::S_SUCCESS) return failure(view, ownerWindow, message::TransactionFailed, e);
 
     e = acquireCardContext();
-    if (e == scard::E_UNKNOWN_CARD) return askRetry(view, ownerWindow, kUnusableCardMessage);
-    if (e != scard::S_SUCCESS) return failure(view, ownerWindow, 45, e);
+    if (e == scard::E_UNKNOWN_CARD) return askRetry(view, ownerWindow, message::UnusableCard);
+    if (e != scard::S_SUCCESS) return failure(view, ownerWindow, message::ContextFailed, e);
     return kStepDone;
 }
 

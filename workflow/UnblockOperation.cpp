@@ -5,12 +5,13 @@
 #include "ChallengeText.h"
 #include "GuardedStep.h"
 #include "InputCheck.h"
+#include "MessageNumbers.h"
 #include "OskerinDlgModule.h"
 #include "QV_RVException.h"
 #include "SecureWipe.h"
 
 namespace {
-constexpr std::uint32_t kUnblockPlaceCode = 8;
+constexpr std::uint32_t kUnblockPlaceCode = message::placeCodeOf(message::UnblockFailed);
 
 // The response field's text: at most 200 bytes and a NUL, in a secret block (kept out of core
 // dumps and swap like the other buffers of the form), wiped on every way out.
@@ -47,16 +48,16 @@ int OskerinDlgModule::executeUnblock(DialogView& view, const QV_BinaryBuffer& re
             view.showSuccessMessage(ownerWindow);
             return 0;
         case scard::E_INVALID_PARAMETER:  // the card refuses the new PIN
-            view.showMessage(ownerWindow, 37, BoxIcon::Error);
+            view.showMessage(ownerWindow, message::PinRefused, BoxIcon::Error);
             return 1;
         case scard::W_WRONG_CHV:  // wrong response
-            view.showMessage(ownerWindow, 38, BoxIcon::Error);
+            view.showMessage(ownerWindow, message::WrongResponse, BoxIcon::Error);
             return 1;
         case scard::W_CHV_BLOCKED:  // the administrator key is blocked
-            view.showMessage(ownerWindow, 39, BoxIcon::Error);
+            view.showMessage(ownerWindow, message::AdministratorKeyBlocked, BoxIcon::Error);
             return 1;
         default:
-            view.showCodeMessage(ownerWindow, 47, kUnblockPlaceCode, e);
+            view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode, e);
             return 1;
     }
 }
@@ -85,16 +86,18 @@ void OskerinDlgModule::onUnblockClicked(DialogView& view) {
         } catch (const QV_RVException& e) {
             // A buffer of the form could not be allocated. Nothing reached the card; it is
             // reported as a failed unblock, and the form starts over like after one.
-            view.showCodeMessage(ownerWindow, 47, kUnblockPlaceCode, e.getReturnValue());
+            view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode,
+                                 e.getReturnValue());
         } catch (...) {
-            view.showCodeMessage(ownerWindow, 47, kUnblockPlaceCode, scard::F_INTERNAL_ERROR);
+            view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode,
+                                 scard::F_INTERNAL_ERROR);
         }
     }
 
     switch (outcome) {
         case UnblockOutcome::Refused:
             // Same challenge, same texts; the card stays ready with the keep-alive running.
-            view.focusField(static_cast<InputField>(focusHint));
+            view.focusField(focusHint);
             return;
         case UnblockOutcome::Accepted:
             view.endWithOk();  // the dialog's destroy handling releases the card

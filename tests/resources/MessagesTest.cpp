@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CodeFormat.h"
+#include "MessageNumbers.h"
 #include "Messages.h"
 
 namespace {
@@ -110,6 +111,21 @@ TEST_F(MessagesTest, FailureMessagesShowPlaceCodeAndErrorValue) {
     EXPECT_EQ(formatCodeMessage(40, 1, 0xDEADBEEF), head + utf8(u8"（0x00000001:0xdeadbeef）"));
     EXPECT_EQ(formatCodeMessage(43, 4, 0), head + utf8(u8"（0x00000004:0x00000000）"));
     EXPECT_EQ(formatCodeMessage(48, 9), head + utf8(u8"（0x00000009）"));
+}
+
+// The place code tells which step failed; messages that are no failure have none.
+TEST(MessageNumbers, FailureMessagesCarryTheirPlaceCodes) {
+    const struct {
+        std::uint32_t number;
+        std::uint32_t placeCode;
+    } cases[] = {
+        {40, 1}, {41, 2}, {42, 3}, {43, 4}, {44, 5}, {45, 6}, {46, 7}, {47, 8}, {48, 9},
+        {1, 0},  {10, 0}, {30, 0}, {33, 0}, {39, 0}, {49, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(message::placeCodeOf(static_cast<message::Number>(c.number)), c.placeCode);
+    }
 }
 
 TEST_F(MessagesTest, MissingFormatGivesThePlaceCodeInDecimal) {

@@ -22,7 +22,7 @@ QV_BinaryBuffer bytesOf(const std::string& text) {
 
 struct Outcome {
     int result;
-    std::int32_t focusHint;
+    InputField focusHint;
     std::vector<std::string> log;
     std::vector<std::uint8_t> response;
 };
@@ -34,7 +34,7 @@ Outcome check(const std::string& responseText, const std::string& newPin,
     RecordingView view;
     QV_BinaryBuffer response;
     Outcome out;
-    out.focusHint = -1;
+    out.focusHint = static_cast<InputField>(-1);
     out.result = checkUnblockInput(view, RecordingView::kDialog, area, bytesOf(newPin),
                                    bytesOf(confirmation), response, out.focusHint);
     out.log = view.log;
@@ -80,7 +80,7 @@ TEST(InputCheck, RefusalsGiveOneWarningAndTheFieldToFocus) {
         const Outcome out = check(c.response, c.newPin, c.confirmation);
         EXPECT_EQ(out.result, 1);
         EXPECT_THAT(out.log, ElementsAre(c.message));
-        EXPECT_EQ(out.focusHint, static_cast<std::int32_t>(c.focus));
+        EXPECT_EQ(out.focusHint, c.focus);
     }
 }
 
@@ -101,7 +101,7 @@ TEST(InputCheck, AcceptedInputGivesTheResponseBytes) {
         const Outcome out = check(c.response, c.newPin, c.confirmation);
         EXPECT_EQ(out.result, 0);
         EXPECT_THAT(out.log, IsEmpty());
-        EXPECT_EQ(out.focusHint, 0);
+        EXPECT_EQ(out.focusHint, InputField::Response);
         EXPECT_THAT(out.response, ElementsAre(0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF));
     }
 }
@@ -110,7 +110,7 @@ TEST(InputCheck, ResponseTextLosesItsSpacesInPlace) {
     char area[kResponseTextArea] = "01 23 45 67 89 ab cd ef";
     RecordingView view;
     QV_BinaryBuffer response;
-    std::int32_t focus = -1;
+    InputField focus = InputField::Response;
     ASSERT_EQ(checkUnblockInput(view, nullptr, area, bytesOf("1"), bytesOf("1"), response, focus),
               0);
     EXPECT_STREQ(area, "0123456789abcdef");
@@ -120,7 +120,7 @@ TEST(InputCheck, BuffersWhoseAllocationFailedAreReportedToTheCaller) {
     char area[kResponseTextArea] = "0123456789ABCDEF";
     RecordingView view;
     QV_BinaryBuffer response;
-    std::int32_t focus = -1;
+    InputField focus = InputField::Response;
     refuseNextSecretBlocks(1);
     const QV_BinaryBuffer failedPin(nullptr, 4);
     try {

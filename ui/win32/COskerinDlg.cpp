@@ -3,11 +3,11 @@
 #include <string>
 
 #include "MessageBoxes.h"
+#include "MessageNumbers.h"
 #include "Messages.h"
 #include "resource.h"
 
 namespace {
-constexpr std::uint32_t kTitleText = 1;
 constexpr WPARAM kResponseLimit = 100;
 constexpr WPARAM kPasswordChar = '*';
 constexpr LONG kChallengeFontHeight = 24;  // pixels, whatever the screen's resolution
@@ -94,7 +94,7 @@ BOOL COskerinDlg::onInitDialog() {
 
 void COskerinDlg::initControls() {
     // A second instance finds this one by the title.
-    ::SetWindowTextA(window_, loadMessage(kTitleText).c_str());
+    ::SetWindowTextA(window_, loadMessage(message::Title).c_str());
 
     // The challenge in the dialog's face, 24 pixels high and a little heavier.
     auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(window_, WM_GETFONT, 0, 0));

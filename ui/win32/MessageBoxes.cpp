@@ -2,16 +2,12 @@
 
 #include <string>
 
+#include "MessageNumbers.h"
 #include "Messages.h"
 
 namespace {
-constexpr std::uint32_t kCaptionText = 1;
-constexpr std::uint32_t kSuccessText = 10;
-constexpr std::uint32_t kAbortText = 48;
-constexpr std::uint32_t kAbortPlaceCode = 9;
-
 int box(HWND owner, const std::string& body, UINT style) {
-    const std::string caption = loadMessage(kCaptionText);
+    const std::string caption = loadMessage(message::Title);
     return ::MessageBoxA(owner, body.c_str(), caption.c_str(), style);
 }
 }  // namespace
@@ -31,9 +27,10 @@ bool askRetryMessage(HWND owner, std::uint32_t number) {
 }
 
 void showSuccessMessage(HWND owner) {
-    box(owner, loadMessage(kSuccessText), MB_OK | MB_ICONINFORMATION);
+    box(owner, loadMessage(message::Unblocked), MB_OK | MB_ICONINFORMATION);
 }
 
 void showAbortMessage() {
-    box(nullptr, formatCodeMessage(kAbortText, kAbortPlaceCode), MB_OK | MB_ICONERROR);
+    constexpr message::Number kAbort = message::DialogRunFailed;
+    box(nullptr, formatCodeMessage(kAbort, message::placeCodeOf(kAbort)), MB_OK | MB_ICONERROR);
 }

@@ -2,19 +2,20 @@
 
 #include <string>
 
+#include "InstanceName.h"
 #include "MessageBoxes.h"
+#include "MessageNumbers.h"
 #include "Messages.h"
 
 namespace {
-constexpr std::uint32_t kTitleText = 1;
-constexpr std::uint32_t kMutexFailedText = 41;
-constexpr std::uint32_t kMutexFailedPlace = 2;
-constexpr std::uint32_t kActivationFailedText = 42;
-constexpr std::uint32_t kActivationFailedPlace = 3;
+constexpr message::Number kMutexFailedText = message::InstanceLockFailed;
+constexpr std::uint32_t kMutexFailedPlace = message::placeCodeOf(kMutexFailedText);
+constexpr message::Number kActivationFailedText = message::InstanceNotReached;
+constexpr std::uint32_t kActivationFailedPlace = message::placeCodeOf(kActivationFailedText);
 }  // namespace
 
 int OskerinModule::checkSingleInstance() {
-    mutexHandle = ::CreateMutexA(nullptr, TRUE, kMutexName);
+    mutexHandle = ::CreateMutexA(nullptr, TRUE, kInstanceName);
     if (mutexHandle == nullptr) {
         const DWORD error = ::GetLastError();
         showCodeMessage(nullptr, kMutexFailedText, kMutexFailedPlace, error);
@@ -38,7 +39,7 @@ void OskerinModule::releaseInstance() noexcept {
 }
 
 bool activateRunningInstance() {
-    const std::string title = loadMessage(kTitleText);
+    const std::string title = loadMessage(message::Title);
     // The running instance's dialog, or one of its message boxes: they share the title.
     HWND window = ::FindWindowA(nullptr, title.c_str());
     if (window == nullptr) return false;

@@ -1,14 +1,12 @@
 #pragma once
-// The single running instance per log-on: a named mutex that the first instance owns while
-// it runs. A second start brings the first instance's window to the front and ends.
+// The single running instance per log-on: a mutex named by the instance name
+// (InstanceName.h) that the first instance owns while it runs. A second start brings the
+// first instance's window to the front and ends.
 
 #include <windows.h>
 
 class OskerinModule {
 public:
-    // Fixed, without a namespace prefix: unique within the user's log-on.
-    static constexpr const char* kMutexName = "5B7E09C2-4D1A-4F63-8E2B-C90A3D71F6E8";
-
     OskerinModule() = default;
     OskerinModule(const OskerinModule&) = delete;
     OskerinModule& operator=(const OskerinModule&) = delete;
