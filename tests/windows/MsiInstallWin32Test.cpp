@@ -171,6 +171,13 @@ bool samePath(const std::wstring& a, const std::wstring& b) {
     return ::CompareStringOrdinal(x.c_str(), -1, y.c_str(), -1, TRUE) == CSTR_EQUAL;
 }
 
+constexpr const wchar_t* kInstallers[] = {OSKERIN_MSI, OSKERIN_MSI_1_0_0_3, OSKERIN_MSI_1_0_1_0};
+
+// The installer's entry in Programs and Features.
+std::wstring uninstallEntry(const wchar_t* msi) {
+    return kUninstallKey + msiProperty(msi, L"ProductCode");
+}
+
 class Msi : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(::CoInitialize(nullptr))); }
@@ -196,13 +203,20 @@ protected:
         const std::wstring productCode = msiProperty(msi, L"ProductCode");
         ASSERT_FALSE(productCode.empty());
         EXPECT_EQ(installedProducts(), std::vector<std::wstring>{productCode});
-        const std::wstring entry = kUninstallKey + productCode;
-        EXPECT_EQ(machineString(entry, L"DisplayVersion"), version);
-        EXPECT_EQ(machineString(entry, L"DisplayName"), L"Oskerin");
+        for (const wchar_t* other : kInstallers) {
+            const std::wstring entry = uninstallEntry(other);
+            if (std::wstring(other) == msi) {
+                EXPECT_EQ(machineString(entry, L"DisplayVersion"), version);
+                EXPECT_EQ(machineString(entry, L"DisplayName"), L"Oskerin");
+            } else {
+                EXPECT_FALSE(machineKeyExists(entry)) << "entry of a replaced version left";
+            }
+        }
     }
 
     void expectNothingInstalled() {
         EXPECT_TRUE(installedProducts().empty());
+        for (const wchar_t* msi : kInstallers) EXPECT_FALSE(machineKeyExists(uninstallEntry(msi)));
         EXPECT_FALSE(exists(installedExe()));
         EXPECT_FALSE(exists(installDir()));
         for (const std::wstring& path : shortcutPaths()) EXPECT_FALSE(exists(path));
