@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include "StatusWords.h"
+
 struct CardAccessThread::Shared {
     std::mutex lock;
     std::condition_variable wake;      // ends the worker's pause: stop request or give-up
@@ -119,7 +121,7 @@ int CardAccessThread::threadMain(std::shared_ptr<Shared> shared) noexcept {
                 shared->card->inTransaction = false;
                 lost = std::move(*shared->card);
             }
-            if (lost.hCard != 0) lost.scEndTransaction(false);
+            if (lost.hCard() != 0) lost.scEndTransaction(false);
             lost.release();
             break;
         }
@@ -145,7 +147,7 @@ ResultCode CardAccessThread::pollCard(const QV_ICCard::Channel* channel, std::ui
     // READ RECORD, record 1 (P1) of the file with short identifier 12: P2 = 12 << 3 | 100b.
     static constexpr std::uint8_t kReadRecord[4] = {0x00, 0xB2, 0x01, 0x64};
     static constexpr std::uint8_t kLe = 0x00;  // up to 256 bytes
-    std::uint16_t statusWord = 0x9000;
+    std::uint16_t statusWord = statusword::kSwSuccess;
     try {
         QV_ICCard::transmit(*channel, kReadRecord, &kLe, &statusWord, response, length);
     } catch (const QV_RVException& e) {
@@ -153,5 +155,5 @@ ResultCode CardAccessThread::pollCard(const QV_ICCard::Channel* channel, std::ui
     } catch (...) {
         return scard::F_INTERNAL_ERROR;
     }
-    return statusWord == 0x9000 ? scard::S_SUCCESS : scard::E_UNEXPECTED;
+    return statusWord == statusword::kSwSuccess ? scard::S_SUCCESS : scard::E_UNEXPECTED;
 }

@@ -6,7 +6,11 @@
 #include <string>
 #include <utility>
 
+#include "PcscCall.h"
 #include "TextConversion.h"
+
+using pcsccall::checkedCall;
+using pcsccall::pcscCall;
 
 namespace {
 // The card listing reads the ATR by its own structure, up to the largest ATR; it is handed
@@ -22,7 +26,7 @@ QV_ICCard& QV_ICCard::operator=(QV_ICCard&& other) noexcept {
     if (this == &other) return *this;
     release();
     hContext = std::exchange(other.hContext, 0);
-    hCard = std::exchange(other.hCard, 0);
+    hCard_ = std::exchange(other.hCard_, 0);
     readerName.swap(other.readerName);
     other.readerName.clear();
     std::memcpy(atr, other.atr, sizeof atr);
@@ -30,7 +34,7 @@ QV_ICCard& QV_ICCard::operator=(QV_ICCard&& other) noexcept {
     atrLen = std::exchange(other.atrLen, 0);
     cardName = std::exchange(other.cardName, nullptr);
     cardNameW = std::exchange(other.cardNameW, nullptr);
-    protocol = std::exchange(other.protocol, 0);
+    protocol_ = std::exchange(other.protocol_, 0);
     inTransaction = std::exchange(other.inTransaction, false);
     return *this;
 }
@@ -38,21 +42,21 @@ QV_ICCard& QV_ICCard::operator=(QV_ICCard&& other) noexcept {
 QV_ICCard::~QV_ICCard() { release(); }
 
 void QV_ICCard::connect(const char* reader) {
-    if (hCard != 0) release();
+    static constexpr char kOperation[] = "QV_ICCard::connect";
+    if (hCard_ != 0) release();
     try {
-        if (reader == nullptr) throw QV_RVException("QV_ICCard::connect", scard::E_INVALID_PARAMETER);
-        LONG rv = SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &hContext);
-        if (rv != SCARD_S_SUCCESS) {
-            hContext = 0;
-            throw QV_RVException("QV_ICCard::connect", toResultCode(rv));
-        }
+        if (reader == nullptr) throw QV_RVException(kOperation, scard::E_INVALID_PARAMETER);
+        // Handles are kept only once the service has given them: a failed call may leave
+        // anything in its out-parameter.
+        SCARDCONTEXT context = 0;
+        checkedCall(kOperation, SCardEstablishContext, DWORD{SCARD_SCOPE_USER}, nullptr, nullptr,
+                    &context);
+        hContext = context;
+        SCARDHANDLE card = 0;
         DWORD activeProtocol = 0;  // not kept: protocol comes from the status query
-        rv = SCardConnectA(hContext, reader, SCARD_SHARE_SHARED,
-                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &hCard, &activeProtocol);
-        if (rv != SCARD_S_SUCCESS) {
-            hCard = 0;
-            throw QV_RVException("QV_ICCard::connect", toResultCode(rv));
-        }
+        checkedCall(kOperation, SCardConnectA, hContext, reader, DWORD{SCARD_SHARE_SHARED},
+                    DWORD{SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1}, &card, &activeProtocol);
+        hCard_ = card;
         readerName = reader;
         getStatus();
         getCardName();
@@ -71,41 +75,43 @@ void QV_ICCard::getStatus() {
     DWORD state = 0;
     DWORD activeProtocol = 0;
     DWORD length = kAtrCapacity;
-    const LONG rv = SCardStatusA(hCard, names, &namesLength, &state, &activeProtocol, atr, &length);
-    if (rv != SCARD_S_SUCCESS) {
+    try {
+        checkedCall("QV_ICCard::getStatus", SCardStatusA, hCard_, names, &namesLength, &state,
+                    &activeProtocol, atr, &length);
+    } catch (...) {
         // pcsc-lite reports the length it needed when the ATR does not fit; keep nothing of
         // a failed query so that atrLen never exceeds the bytes held.
         std::memset(atr, 0, sizeof atr);
         atrLen = 0;
         endTransaction(false);
-        throw QV_RVException("QV_ICCard::getStatus", toResultCode(rv));
+        throw;
     }
     atrLen = static_cast<std::uint32_t>(length < kAtrCapacity ? length : kAtrCapacity);
-    protocol = static_cast<std::uint32_t>(activeProtocol);
+    protocol_ = static_cast<std::uint32_t>(activeProtocol);
     scEndTransaction(true);
 }
 
 void QV_ICCard::getCardName() {
+    static constexpr char kOperation[] = "QV_ICCard::getCardName";
     freeNames();
     std::uint8_t listingAtr[kListingAtrBlock] = {};
     std::memcpy(listingAtr, atr, atrLen <= kAtrCapacity ? atrLen : kAtrCapacity);
 
-    DWORD length = 0;
-    ResultCode code = toResultCode(SCardListCardsA(hContext, listingAtr, nullptr, 0, nullptr, &length));
-    if (code == scard::S_SUCCESS) {
+    try {
+        DWORD length = 0;
+        checkedCall(kOperation, SCardListCardsA, hContext, listingAtr, nullptr, DWORD{0}, nullptr,
+                    &length);
         // Two spare NULs after the service's list: whatever it wrote, the first name ends
         // inside the block.
         cardName = static_cast<char*>(std::calloc(static_cast<std::size_t>(length) + 2, 1));
-        if (cardName == nullptr) code = scard::E_NO_MEMORY;
-    }
-    if (code == scard::S_SUCCESS) {
-        code = toResultCode(SCardListCardsA(hContext, listingAtr, nullptr, 0, cardName, &length));
-    }
-    if (code == scard::S_SUCCESS && length <= 2) code = scard::E_UNKNOWN_CARD;
-    if (code == scard::S_SUCCESS) code = toWide(cardName, &cardNameW);
-    if (code != scard::S_SUCCESS) {
+        if (cardName == nullptr) throw QV_RVException(kOperation, scard::E_NO_MEMORY);
+        checkedCall(kOperation, SCardListCardsA, hContext, listingAtr, nullptr, DWORD{0}, cardName,
+                    &length);
+        if (length <= 2) throw QV_RVException(kOperation, scard::E_UNKNOWN_CARD);
+        pcsccall::throwOnFailure(kOperation, toWide(cardName, &cardNameW));
+    } catch (...) {
         freeNames();
-        throw QV_RVException("QV_ICCard::getCardName", code);
+        throw;
     }
 }
 
@@ -147,19 +153,21 @@ ResultCode QV_ICCard::toWide(const char* text, char16_t** result) noexcept {
 }
 
 void QV_ICCard::release() noexcept {
-    if (hCard != 0) {
-        (void)SCardDisconnect(hCard, SCARD_LEAVE_CARD);  // nothing to do about a failure
-        hCard = 0;
+    // Nothing can be done about a failed disconnect or release: the handles are given up
+    // either way.
+    if (hCard_ != 0) {
+        (void)pcscCall(SCardDisconnect, hCard_, DWORD{SCARD_LEAVE_CARD});
+        hCard_ = 0;
     }
     if (hContext != 0) {
-        (void)SCardReleaseContext(hContext);
+        (void)pcscCall(SCardReleaseContext, hContext);
         hContext = 0;
     }
     freeNames();
     readerName.clear();
     std::memset(atr, 0, sizeof atr);
     atrLen = 0;
-    protocol = 0;
+    protocol_ = 0;
     inTransaction = false;
 }
 

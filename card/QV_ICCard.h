@@ -23,8 +23,6 @@ public:
     static constexpr int kResetRetries = 5;      // reconnects after a reset, per begin or end
     static constexpr int kResetWaitMs = 100;     // wait before each reconnect
     static constexpr std::uint32_t kReceiveCapacity = 1024;
-    // Reported by transmit when the card's answer is too short to hold a status word.
-    static constexpr std::uint16_t kNoStatusWord = 0x6F00;
 
     // What one APDU exchange needs: the card handle and the active protocol, copied out of
     // the object so that an exchange in progress reads nothing of it.
@@ -98,39 +96,48 @@ public:
     // bytes; both may be null). After 9000 `*responseLength` is the number of bytes copied
     // (data longer than the buffer is cut to it); after any other status word buffer and
     // length are untouched. On T=0 a 61xx answer is followed by GET RESPONSE and a 6Cxx
-    // answer by the command again with Le = xx; the second answer is final. Throws
+    // answer by the command again with Le = xx; the second answer is final. An answer
+    // shorter than a status word gives statusword::kSwNone and no data. Throws
     // "QV_ICCard::transmit": E_INVALID_PARAMETER (no header or Le), F_INTERNAL_ERROR (no card
-    // handle), E_PROTO_MISMATCH, E_NO_MEMORY, or SCardTransmit's result.
+    // handle), E_PROTO_MISMATCH, or SCardTransmit's result.
     void transmit(const std::uint8_t* header, const std::uint8_t* le, std::uint16_t* statusWord,
                   std::uint8_t* response, std::uint32_t* responseLength);
     static void transmit(const Channel& channel, const std::uint8_t* header,
                          const std::uint8_t* le, std::uint16_t* statusWord,
                          std::uint8_t* response, std::uint32_t* responseLength);
-    // The exchange under transmit, for a command of `commandLength` bytes whose last byte is
-    // its Le (it is replaced on a 6Cxx answer). Returns 0 or E_INVALID_PARAMETER,
-    // F_INTERNAL_ERROR, E_PROTO_MISMATCH, SCardTransmit's result. An answer shorter than a
-    // status word gives kNoStatusWord and no data.
-    ResultCode transmitRaw(std::uint8_t* command, std::uint32_t commandLength,
-                           std::uint16_t* statusWord, std::uint8_t* response,
-                           std::uint32_t* responseLength) noexcept;
-    static ResultCode transmitRaw(const Channel& channel, std::uint8_t* command,
-                                  std::uint32_t commandLength, std::uint16_t* statusWord,
-                                  std::uint8_t* response, std::uint32_t* responseLength) noexcept;
 
-    Channel channel() const noexcept { return {hCard, protocol}; }
+    Channel channel() const noexcept { return {hCard_, protocol_}; }
+    // The connection to the card (0 when there is none), handed to the card-module context.
+    SCARDHANDLE hCard() const noexcept { return hCard_; }
+    // The active protocol from the status query: SCARD_PROTOCOL_T0 (1) or SCARD_PROTOCOL_T1
+    // (2); 0 when not connected.
+    std::uint32_t protocol() const noexcept { return protocol_; }
 
     // Read directly by the card-module context and the workflow.
     SCARDCONTEXT hContext = 0;
-    SCARDHANDLE hCard = 0;
     std::string readerName;
     std::uint8_t atr[kAtrCapacity] = {};
     std::uint32_t atrLen = 0;
     char* cardName = nullptr;       // multi-string from the card listing, or one set name
     char16_t* cardNameW = nullptr;  // first name of cardName, NUL-terminated
-    std::uint32_t protocol = 0;     // SCARD_PROTOCOL_T0 (1) or SCARD_PROTOCOL_T1 (2)
     bool inTransaction = false;     // see CardAccessThread for the cross-thread rule
 
 private:
+    // Tests put a card into states that no connection gives it (a handle nobody connected,
+    // a protocol the service never reports) through this class; the program never does.
+    friend class QV_ICCardTestAccess;
+
     void freeNames() noexcept;
     ResultCode reconnectAfterReset() noexcept;
+    // The exchange under transmit, whose checks it relies on: a command of `commandLength`
+    // (at least 1) bytes whose last byte is its Le (replaced on a 6Cxx answer), a card handle,
+    // T=0 or T=1. Returns 0 or SCardTransmit's result.
+    static ResultCode transmitRaw(const Channel& channel, std::uint8_t* command,
+                                  std::uint32_t commandLength, std::uint16_t* statusWord,
+                                  std::uint8_t* response, std::uint32_t* responseLength) noexcept;
+
+    // Written only here (connect, getStatus, release, moves); the keep-alive worker polls
+    // over a copy of them (channel()).
+    SCARDHANDLE hCard_ = 0;
+    std::uint32_t protocol_ = 0;
 };

@@ -1,18 +1,22 @@
 #include <chrono>
 #include <thread>
 
+#include "PcscCall.h"
 #include "QV_ICCard.h"
+
+using pcsccall::pcscCall;
+using pcsccall::throwOnFailure;
 
 void QV_ICCard::beginTransaction() {
     inTransaction = false;
-    if (hCard == 0) throw QV_RVException("QV_ICCard::beginTransaction", scard::F_INTERNAL_ERROR);
+    if (hCard_ == 0) throw QV_RVException("QV_ICCard::beginTransaction", scard::F_INTERNAL_ERROR);
     scBeginTransaction();
     inTransaction = true;
 }
 
 void QV_ICCard::endTransaction(bool reportErrors) {
     inTransaction = false;
-    if (hCard == 0) {
+    if (hCard_ == 0) {
         if (reportErrors) {
             throw QV_RVException("QV_ICCard::endTransaction", scard::F_INTERNAL_ERROR);
         }
@@ -21,48 +25,48 @@ void QV_ICCard::endTransaction(bool reportErrors) {
     scEndTransaction(reportErrors);
 }
 
-// After a reset the handle answers SCARD_W_RESET_CARD until it is reconnected. pcsc-lite
-// keeps the handle (and a transaction held on it) across SCardReconnect; Windows keeps the
-// handle. The short wait lets the reader finish the reset before the card is asked again.
+// After a reset the handle answers SCARD_W_RESET_CARD until it is reconnected; the short
+// wait lets the reader finish the reset before the card is asked again. SCardReconnect keeps
+// the handle on both services, but not the transaction everywhere: pcsc-lite keeps a
+// transaction held on the handle across the reconnect, while Windows ends it there. Either
+// way the caller then calls SCardBeginTransaction or SCardEndTransaction again, which begins
+// the transaction anew or ends the one pcsc-lite kept (on Windows, nothing is held by then).
 ResultCode QV_ICCard::reconnectAfterReset() noexcept {
     std::this_thread::sleep_for(std::chrono::milliseconds(kResetWaitMs));
     DWORD activeProtocol = 0;  // not kept: protocol stays as the status query gave it
-    return toResultCode(SCardReconnect(hCard, SCARD_SHARE_SHARED,
-                                       SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, SCARD_LEAVE_CARD,
-                                       &activeProtocol));
+    return pcscCall(SCardReconnect, hCard_, DWORD{SCARD_SHARE_SHARED},
+                    DWORD{SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1}, DWORD{SCARD_LEAVE_CARD},
+                    &activeProtocol);
 }
 
 void QV_ICCard::scBeginTransaction() {
+    ResultCode result = scard::S_SUCCESS;
     for (int reconnects = 0;;) {
-        ResultCode result = toResultCode(SCardBeginTransaction(hCard));
+        result = pcscCall(SCardBeginTransaction, hCard_);
         if (result == scard::E_INVALID_VALUE) {
-            // Some services answer a begin on a reset card with INVALID_VALUE; the status
-            // query tells a reset (or lost) card from a handle that really refuses.
+            // pcsc-lite reports a reset on the begin itself (W_RESET_CARD); Windows' service
+            // may answer a begin on a card that was reset or removed with INVALID_VALUE
+            // instead. A status query on the handle tells the cases apart: it reports the
+            // reset or the removal, and succeeds only when the handle is sound and the
+            // transaction itself is refused, which is then final.
             const ResultCode probe = probeStatus();
-            if (probe == scard::S_SUCCESS) {
-                throw QV_RVException("QV_ICCard::scBeginTransaction", scard::E_INVALID_VALUE);
-            }
-            result = probe;
+            if (probe != scard::S_SUCCESS) result = probe;
         }
-        if (result == scard::W_RESET_CARD) {
-            const ResultCode reconnect = reconnectAfterReset();
-            if (reconnect != scard::S_SUCCESS) {
-                throw QV_RVException("QV_ICCard::scBeginTransaction", reconnect);
-            }
-            if (++reconnects >= kResetRetries) {
-                throw QV_RVException("QV_ICCard::scBeginTransaction", scard::W_RESET_CARD);
-            }
-            continue;
+        if (result != scard::W_RESET_CARD) break;
+        result = reconnectAfterReset();
+        if (result != scard::S_SUCCESS) break;
+        if (++reconnects >= kResetRetries) {
+            result = scard::W_RESET_CARD;  // reconnected the last time: no further begin
+            break;
         }
-        if (result != scard::S_SUCCESS) throw QV_RVException("QV_ICCard::scBeginTransaction", result);
-        return;
     }
+    throwOnFailure("QV_ICCard::scBeginTransaction", result);
 }
 
 void QV_ICCard::scEndTransaction(bool reportErrors) {
     ResultCode result = scard::S_SUCCESS;
     for (int reconnects = 0;;) {
-        result = toResultCode(SCardEndTransaction(hCard, SCARD_LEAVE_CARD));
+        result = pcscCall(SCardEndTransaction, hCard_, DWORD{SCARD_LEAVE_CARD});
         if (result != scard::W_RESET_CARD) break;
         const ResultCode reconnect = reconnectAfterReset();
         if (reconnect != scard::S_SUCCESS) {
@@ -75,7 +79,7 @@ void QV_ICCard::scEndTransaction(bool reportErrors) {
     // No transaction held: the connection is still sound. Any other failure leaves the
     // handle in an unknown state, so the card is let go.
     if (result != scard::E_NOT_TRANSACTED) release();
-    if (reportErrors) throw QV_RVException("QV_ICCard::scEndTransaction", result);
+    if (reportErrors) throwOnFailure("QV_ICCard::scEndTransaction", result);
 }
 
 ResultCode QV_ICCard::probeStatus() noexcept {
@@ -85,6 +89,6 @@ ResultCode QV_ICCard::probeStatus() noexcept {
     DWORD atrLength = sizeof scratchAtr;
     DWORD state = 0;
     DWORD activeProtocol = 0;
-    return toResultCode(SCardStatusA(hCard, names, &namesLength, &state, &activeProtocol,
-                                     scratchAtr, &atrLength));
+    return pcscCall(SCardStatusA, hCard_, names, &namesLength, &state, &activeProtocol, scratchAtr,
+                    &atrLength);
 }

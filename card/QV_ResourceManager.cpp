@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "PcscCall.h"
+
+using pcsccall::pcscCall;
+
 QV_ResourceManager::~QV_ResourceManager() { clear(); }
 
 void QV_ResourceManager::clear() noexcept {
@@ -15,22 +19,25 @@ void QV_ResourceManager::clear() noexcept {
 
 ResultCode QV_ResourceManager::listReaders() noexcept {
     clear();
-    SCARDCONTEXT context = 0;
-    ResultCode code = toResultCode(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context));
-    if (code != scard::S_SUCCESS) return code;
+    ResultCode code = scard::S_SUCCESS;
+    {
+        // Released as soon as the names are in: counting them needs no service.
+        pcsccall::ScopedContext context;
+        code = context.establish();
+        if (code != scard::S_SUCCESS) return code;
 
-    DWORD length = 0;
-    code = toResultCode(SCardListReadersA(context, nullptr, nullptr, &length));
-    if (code == scard::S_SUCCESS) {
-        // Two spare NULs after the service's list: the walk below always finds its end.
-        readerNames = static_cast<char*>(std::calloc(static_cast<std::size_t>(length) + 2, 1));
-        if (readerNames == nullptr) {
-            code = scard::E_NO_MEMORY;
-        } else {
-            code = toResultCode(SCardListReadersA(context, nullptr, readerNames, &length));
+        DWORD length = 0;
+        code = pcscCall(SCardListReadersA, context.get(), nullptr, nullptr, &length);
+        if (code == scard::S_SUCCESS) {
+            // Two spare NULs after the service's list: the walk below always finds its end.
+            readerNames = static_cast<char*>(std::calloc(static_cast<std::size_t>(length) + 2, 1));
+            if (readerNames == nullptr) {
+                code = scard::E_NO_MEMORY;
+            } else {
+                code = pcscCall(SCardListReadersA, context.get(), nullptr, readerNames, &length);
+            }
         }
     }
-    (void)SCardReleaseContext(context);
 
     if (code == scard::S_SUCCESS) {
         for (const char* name = readerNames; *name != '\0'; name += std::strlen(name) + 1) {
@@ -61,18 +68,18 @@ ResultCode QV_ResourceManager::allocReaderStates() noexcept {
 
 ResultCode checkCardInReader(const char* reader) noexcept {
     if (reader == nullptr) return scard::E_INVALID_PARAMETER;
-    SCARDCONTEXT context = 0;
-    const ResultCode established =
-        toResultCode(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context));
-    if (established != scard::S_SUCCESS) return established;
-
     SCARD_READERSTATEA state{};
     state.szReader = reader;
     state.dwCurrentState = SCARD_STATE_UNAWARE;
-    const ResultCode result = toResultCode(SCardGetStatusChangeA(context, 0, &state, 1));
-    (void)SCardReleaseContext(context);
-    if (result != scard::S_SUCCESS) return result;
-
+    {
+        pcsccall::ScopedContext context;
+        const ResultCode established = context.establish();
+        if (established != scard::S_SUCCESS) return established;
+        // A timeout of 0: the service answers with the state it knows, without waiting.
+        const ResultCode result =
+            pcscCall(SCardGetStatusChangeA, context.get(), DWORD{0}, &state, DWORD{1});
+        if (result != scard::S_SUCCESS) return result;
+    }
     if ((state.dwEventState & SCARD_STATE_PRESENT) == 0 || (state.dwEventState & SCARD_STATE_MUTE) != 0) {
         return scard::E_NO_SMARTCARD;
     }

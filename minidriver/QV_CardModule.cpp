@@ -71,7 +71,7 @@ void QV_CardModule::CardAcquireContext(const QV_ICCard& card) {
         request.pfnCspFree = cspFree;
         request.pfnCspPadData = cspPadData;
         request.hSCardCtx = card.hContext;
-        request.hScard = card.hCard;
+        request.hScard = card.hCard();
         request.pfnCspGetDHAgreement = cspGetDHAgreement;
 
         const CM_DWORD result = wrapper_.CardAcquireContext(&request, 0);

@@ -24,13 +24,13 @@ const std::string kAtr33 = "3B FF 96 00 00 81 31 FE 43 80 31 80 65 B0 84 41 3D 1
 class CardHandle : public FakePcscTest {};
 
 TEST_F(CardHandle, ConnectKeepsStatusAndTheWholeNameListAndConvertsTheFirstName) {
-    scriptConnect(pcsc, SCARD_PROTOCOL_T0, {"ZRX Card Type A", "ZRX Card Type B"});
+    scriptConnect(pcsc, {.protocol = SCARD_PROTOCOL_T0, .names = {"ZRX Card Type A", "ZRX Card Type B"}});
     scriptRelease(pcsc);
     QV_ICCard card;
     card.connect(kReader);
 
     EXPECT_EQ(card.readerName, kReader);
-    EXPECT_EQ(card.protocol, 1u);
+    EXPECT_EQ(card.protocol(), 1u);
     EXPECT_FALSE(card.inTransaction) << "the status query's transaction is not the workflow's";
     ASSERT_EQ(card.atrLen, 13u);
     EXPECT_EQ(fakepcsc::hexText(card.atr, card.atrLen), kAtr);
@@ -96,9 +96,9 @@ TEST_F(CardHandle, ConnectOnAConnectedCardReleasesTheOldConnectionFirst) {
     scriptRelease(pcsc);
     QV_ICCard card;
     card.connect(kReader);
-    const SCARDHANDLE first = card.hCard;
+    const SCARDHANDLE first = card.hCard();
     card.connect(kReader);
-    EXPECT_NE(card.hCard, first);
+    EXPECT_NE(card.hCard(), first);
 }
 
 TEST_F(CardHandle, ConnectWithoutAReaderIsAMissingArgument) {
@@ -108,7 +108,7 @@ TEST_F(CardHandle, ConnectWithoutAReaderIsAMissingArgument) {
 }
 
 TEST_F(CardHandle, SetCardNameReplacesBothNamesAndIgnoresAnEmptyName) {
-    scriptConnect(pcsc, SCARD_PROTOCOL_T1, {"ZRX Card Type A", "ZRX Card Type B"});
+    scriptConnect(pcsc, {.names = {"ZRX Card Type A", "ZRX Card Type B"}});
     scriptRelease(pcsc);
     QV_ICCard card;
     card.connect(kReader);

@@ -2,11 +2,28 @@
 // PC/SC service. Each test starts from a connected card.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "CardScripts.h"
 
 using namespace cardtest;
+using namespace std::chrono_literals;
 
 namespace {
+// Each reconnect comes at least the reset wait (100 ms) after the call that met the reset;
+// `reconnects` of them are expected.
+void expectWaitBeforeEachReconnect(const FakePcsc& pcsc, std::size_t reconnects) {
+    const auto log = pcsc.timedLog();
+    std::size_t seen = 0;
+    for (std::size_t i = 1; i < log.size(); ++i) {
+        if (log[i].entry.rfind("SCardReconnect", 0) != 0) continue;
+        ++seen;
+        EXPECT_GE(log[i].at - log[i - 1].at, 100ms) << "before reconnect " << seen;
+    }
+    EXPECT_EQ(seen, reconnects);
+}
+
 class CardTransaction : public fakepcsc::FakePcscTest {
 protected:
     void SetUp() override {
@@ -36,8 +53,8 @@ TEST_F(CardTransaction, FiveResetsInARowGiveUpWithTheConnectionOpen) {
     });
     expectThrows([&] { card.beginTransaction(); }, "QV_ICCard::scBeginTransaction", 0x80100068);
     EXPECT_FALSE(card.inTransaction);
-    EXPECT_NE(card.hCard, 0);
-    EXPECT_EQ(pcsc.stepsUsed(), 17u);
+    EXPECT_NE(card.hCard(), 0);
+    expectWaitBeforeEachReconnect(pcsc, 5);
     scriptRelease(pcsc);
 }
 
@@ -59,7 +76,7 @@ TEST_F(CardTransaction, InvalidValueWithASucceedingProbeFailsWithoutReconnecting
     });
     expectThrows([&] { card.beginTransaction(); }, "QV_ICCard::scBeginTransaction", 0x80100011);
     EXPECT_FALSE(card.inTransaction);
-    EXPECT_NE(card.hCard, 0);
+    EXPECT_NE(card.hCard(), 0);
     scriptRelease(pcsc);
 }
 
@@ -86,7 +103,7 @@ TEST_F(CardTransaction, EndRecoversFromAResetAndEndsAgain) {
         step::endTransaction(),
     });
     card.endTransaction(true);
-    EXPECT_NE(card.hCard, 0);
+    EXPECT_NE(card.hCard(), 0);
     scriptRelease(pcsc);
 }
 
@@ -98,9 +115,9 @@ TEST_F(CardTransaction, EndFailuresReleaseTheCardExceptNotTransacted) {
         step::endTransaction().fails(SCARD_E_NOT_TRANSACTED),  // reported
     });
     card.endTransaction(false);
-    EXPECT_NE(card.hCard, 0);
+    EXPECT_NE(card.hCard(), 0);
     expectThrows([&] { card.endTransaction(true); }, "QV_ICCard::scEndTransaction", 0x80100016);
-    EXPECT_NE(card.hCard, 0);
+    EXPECT_NE(card.hCard(), 0);
 
     pcsc.script({
         step::endTransaction().cardRemoved(),  // the card was pulled out
@@ -131,6 +148,7 @@ TEST_F(CardTransaction, FiveResetsWhileEndingReleaseTheCard) {
     scriptRelease(pcsc);
     expectThrows([&] { card.endTransaction(true); }, "QV_ICCard::scEndTransaction", 0x80100068);
     expectEmpty(card);
+    expectWaitBeforeEachReconnect(pcsc, 5);
 }
 
 TEST(CardTransactionEmpty, EndWithoutAHandleThrowsOnlyWhenAskedAndNeverCallsTheService) {

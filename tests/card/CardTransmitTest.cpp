@@ -5,6 +5,8 @@
 #include <array>
 
 #include "CardScripts.h"
+#include "QV_ICCardTestAccess.h"
+#include "StatusWords.h"
 
 using namespace cardtest;
 
@@ -15,7 +17,7 @@ constexpr std::uint8_t kLe = 0x00;
 class CardTransmit : public fakepcsc::FakePcscTest {
 protected:
     void connect(DWORD protocol) {
-        scriptConnect(pcsc, protocol);
+        scriptConnect(pcsc, {.protocol = protocol});
         card.connect(kReader);
     }
     void TearDown() override {
@@ -87,8 +89,7 @@ TEST_F(CardTransmit, AnswerShorterThanAStatusWordIsAFailedStatusWithNoData) {
     });
     for (int i = 0; i < 2; ++i) {
         send();
-        EXPECT_EQ(statusWord, QV_ICCard::kNoStatusWord);
-        EXPECT_NE(statusWord, 0x9000);
+        EXPECT_EQ(statusWord, statusword::kSwNone);
         EXPECT_EQ(length, 4u);
         EXPECT_EQ(buffer[0], 0xEE);
     }
@@ -113,9 +114,9 @@ TEST_F(CardTransmit, ServiceFailuresAndMissingArgumentsAreThrown) {
     expectThrows([&] { send(); }, "QV_ICCard::transmit", 0x80100069);
     expectThrows([&] { card.transmit(nullptr, &kLe, &statusWord, nullptr, nullptr); },
                  "QV_ICCard::transmit", 0x80100004);
-    card.protocol = 4;  // neither T=0 nor T=1
+    QV_ICCardTestAccess::setProtocol(card, 4);  // neither T=0 nor T=1
     expectThrows([&] { send(); }, "QV_ICCard::transmit", 0x8010000F);
-    card.protocol = SCARD_PROTOCOL_T1;
+    QV_ICCardTestAccess::setProtocol(card, SCARD_PROTOCOL_T1);
 }
 
 TEST(CardTransmitEmpty, NoCardHandleIsAnInternalError) {

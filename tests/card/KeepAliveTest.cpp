@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <vector>
 
 #include "CardAccessThread.h"
 #include "CardScripts.h"
@@ -44,7 +45,7 @@ TEST_F(KeepAlive, StopEndsThePauseAtOnceAndLeavesTheCardAsItWas) {
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
     EXPECT_FALSE(keepAlive.isRunning());
     EXPECT_TRUE(card.inTransaction);
-    EXPECT_NE(card.hCard, 0);
+    EXPECT_NE(card.hCard(), 0);
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::NotRunning);
     scriptRelease(pcsc);
 }
@@ -59,6 +60,14 @@ TEST_F(KeepAlive, PollsEverySecondWhileTheCardAnswers9000) {
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
     EXPECT_TRUE(card.inTransaction);
+
+    // The pause between the polls: at least the interval, less the clock's slack.
+    std::vector<fakepcsc::Clock::time_point> polls;
+    for (const auto& call : pcsc.timedLog()) {
+        if (call.entry.rfind("SCardTransmit", 0) == 0) polls.push_back(call.at);
+    }
+    ASSERT_EQ(polls.size(), 2u);
+    EXPECT_GE(polls[1] - polls[0], 950ms);
     scriptRelease(pcsc);
 }
 
@@ -75,7 +84,7 @@ TEST_F(KeepAlive, FailedPollReleasesTheCardAndALaterStopCollectsTheWorker) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (card.hCard == 0) {
+        if (card.hCard() == 0) {
             scriptConnect(pcsc);
             pcsc.script({step::beginTransaction()});
             card.connect(kReader);
@@ -108,13 +117,13 @@ TEST_F(KeepAlive, HangingPollIsGivenUpAndNeverTouchesTheCardAfterwards) {
 
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Abandoned);
     // The owner goes on with its card.
-    const SCARDHANDLE handle = card.hCard;
+    const SCARDHANDLE handle = card.hCard();
     EXPECT_TRUE(card.inTransaction);
     card.inTransaction = false;
 
     pcsc.releaseHang();
     ASSERT_TRUE(keepAlive.joinAbandoned(30s));
-    EXPECT_EQ(card.hCard, handle);
+    EXPECT_EQ(card.hCard(), handle);
     EXPECT_NE(card.hContext, 0);
     EXPECT_FALSE(card.inTransaction);
     scriptRelease(pcsc);

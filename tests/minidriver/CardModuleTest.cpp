@@ -11,6 +11,7 @@
 #include "QV_BinaryBuffer.h"
 #include "QV_CardModule.h"
 #include "QV_ICCard.h"
+#include "QV_ICCardTestAccess.h"
 #include "QV_RVException.h"
 #include "TestModules.h"
 
@@ -29,12 +30,12 @@ public:
     explicit ScriptedCard(const faultmodule::Script& script) {
         card.atrLen = faultmodule::encode(script, card.atr);
         card.hContext = 0x1111;
-        card.hCard = 0x2222;
+        QV_ICCardTestAccess::setHandle(card, 0x2222);
         card.cardNameW = name_;
     }
     ~ScriptedCard() {
         card.hContext = 0;
-        card.hCard = 0;
+        QV_ICCardTestAccess::setHandle(card, 0);
         card.cardNameW = nullptr;
     }
     QV_ICCard card;

@@ -175,7 +175,7 @@ TEST_F(CardModuleOnRig, CardRemovedWhileTheContextIsHeld) {
     while (!released && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(2 * CardAccessThread::kPollInterval + std::chrono::milliseconds(500));
         keepAlive.stopKeepAlive();
-        released = card.hCard == 0;
+        released = card.hCard() == 0;
         if (!released) keepAlive.startKeepAlive(&card);
     }
     ASSERT_TRUE(released) << "the keep-alive poll did not release the removed card";

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "CardScripts.h"
 #include "FakePcsc.h"
 #include "FaultModuleScript.h"
 #include "OskerinDlgModule.h"
@@ -93,13 +94,7 @@ protected:
     // A successful connection: status query in its own transaction, then the card listing.
     void scriptConnect(const std::string& atr, const std::vector<std::string>& names = {kCardName},
                        const std::string& reader = kReader) {
-        pcsc.add(step::establishContext());
-        pcsc.add(step::connect(reader));
-        pcsc.add(step::beginTransaction());
-        pcsc.add(step::status(atr, SCARD_PROTOCOL_T1));
-        pcsc.add(step::endTransaction());
-        pcsc.add(step::listCards(names));
-        pcsc.add(step::listCards(names));
+        cardtest::scriptConnect(pcsc, {.reader = reader, .atr = atr, .names = names});
     }
     // Everything up to the keep-alive's first poll, which the card answers.
     void scriptStartup(const std::string& atr) {
@@ -261,7 +256,7 @@ TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
         EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
         EXPECT_THAT(calls(), ::testing::ElementsAreArray(c.moduleCalls));
         EXPECT_FALSE(module.accessThread.isRunning());
-        EXPECT_EQ(module.icCard.hCard, 0);
+        EXPECT_EQ(module.icCard.hCard(), 0);
         std::filesystem::remove_all(database.root() + "/" + kCardName);
     }
 }

@@ -262,9 +262,9 @@ TEST_F(WorkflowRig, CardRemovedWhileWaitingGivesMessage47ThenNoCard) {
     const std::string response = responseTo(module.challengeText);
     card().remove();
     waitForCard(false);
-    // Give the keep-alive thread time for a poll, so that it finds the card gone and lets
-    // it go before the card holder presses the button.
-    std::this_thread::sleep_for(CardAccessThread::kPollInterval + std::chrono::milliseconds(500));
+    // The keep-alive thread's next poll finds the card gone and lets it go before the card
+    // holder presses the button.
+    ASSERT_TRUE(module.accessThread.waitFinished(std::chrono::seconds(20)));
     typeForm(response, "5678");
     module.onUnblockClicked(view);
     ASSERT_EQ(view.log.size(), 3u) << ::testing::PrintToString(view.log);

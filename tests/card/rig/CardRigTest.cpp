@@ -57,32 +57,47 @@ TEST(RigRegistered, ConnectReadsStatusAndKeepsEveryNameConvertingTheFirst) {
     QV_ICCard card;
     card.connect(rig::rigReaderName(0).c_str());
     EXPECT_EQ(card.readerName, rig::rigReaderName(0));
-    EXPECT_EQ(card.protocol, 2u);
+    EXPECT_EQ(card.protocol(), 2u);
     EXPECT_EQ(hex(card.atr, card.atrLen), "3B85015A52580001D5");
     EXPECT_EQ(names(card.cardName), "ZRX Card Type A|ZRX Card Type B|");
     EXPECT_EQ(std::u16string(card.cardNameW), u"ZRX Card Type A");
     card.release();
-    EXPECT_EQ(card.hCard, 0);
+    EXPECT_EQ(card.hCard(), 0);
 }
 
-// A card reset from outside while the transaction is held: the next begin or end meets
-// SCARD_W_RESET_CARD and recovers by reconnecting the same handle.
-TEST(RigRegistered, ResetDuringTheTransactionIsRecovered) {
-    const rig::VirtualCardControl control = rig::VirtualCardControl::forSlot(0);
+// Resets the card in `reader` as another client of the service does (disconnecting with
+// SCARD_RESET_CARD); returns once pcscd has reset it and marked every other handle on it.
+void resetByAnotherClient(const std::string& reader) {
+    SCARDCONTEXT context = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context), SCARD_S_SUCCESS);
+    SCARDHANDLE other = 0;
+    DWORD protocol = 0;
+    EXPECT_EQ(SCardConnect(context, reader.c_str(), SCARD_SHARE_SHARED,
+                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &other, &protocol),
+              SCARD_S_SUCCESS);
+    EXPECT_EQ(SCardDisconnect(other, SCARD_RESET_CARD), SCARD_S_SUCCESS);
+    SCardReleaseContext(context);
+}
+
+// A card reset by another client: the next begin meets SCARD_W_RESET_CARD and recovers by
+// reconnecting the same handle. pcsc-lite holds another client's reset back until a held
+// transaction has ended, so the reset falls between two transactions here; a reset met
+// while ending is covered against the scripted service.
+TEST(RigRegistered, ResetByAnotherClientIsRecovered) {
+    const std::string reader = rig::rigReaderName(0);
     QV_ICCard card;
-    card.connect(rig::rigReaderName(0).c_str());
-    const SCARDHANDLE handle = card.hCard;
+    card.connect(reader.c_str());
+    const SCARDHANDLE handle = card.hCard();
     card.beginTransaction();
-
-    control.reset();
-    std::this_thread::sleep_for(300ms);  // let pcscd see the reset
     card.endTransaction(true);
-    EXPECT_EQ(card.hCard, handle);
+    EXPECT_EQ(card.hCard(), handle);
 
-    control.reset();
-    std::this_thread::sleep_for(300ms);
+    resetByAnotherClient(reader);
+    ASSERT_EQ(card.probeStatus(), scard::W_RESET_CARD) << "the handle has not seen the reset";
     card.beginTransaction();
     EXPECT_TRUE(card.inTransaction);
+    EXPECT_EQ(card.hCard(), handle);
+    EXPECT_EQ(card.probeStatus(), scard::S_SUCCESS) << "reconnected";
     std::uint16_t sw = 0;
     std::uint8_t data[32];
     std::uint32_t length = sizeof data;
@@ -97,7 +112,7 @@ TEST(RigT0, TransmitHandles6CxxAnd61xx) {
     const rig::VirtualCardControl control = rig::VirtualCardControl::forSlot(0);
     QV_ICCard card;
     card.connect(rig::rigReaderName(0).c_str());
-    ASSERT_EQ(card.protocol, 1u);
+    ASSERT_EQ(card.protocol(), 1u);
     const std::uint8_t le = 0x00;  // wrong on T=0: the record has 16 bytes
     for (const bool getResponse : {false, true}) {
         SCOPED_TRACE(getResponse ? "61xx" : "6Cxx");
@@ -129,7 +144,7 @@ protected:
     }
     void TearDown() override {
         keepAlive.stopKeepAlive();
-        if (card.hCard != 0) card.endTransaction(false);
+        if (card.hCard() != 0) card.endTransaction(false);
         card.release();
         control.setPollError(std::nullopt);
         if (!control.state().inserted) control.insert();
@@ -149,7 +164,7 @@ TEST_F(RigKeepAlive, PollsInsideTheTransactionAndStopsAtOnce) {
     EXPECT_EQ(control.state().lastCommand, "00B2016400");
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
     EXPECT_TRUE(card.inTransaction);
-    EXPECT_NE(card.hCard, 0);
+    EXPECT_NE(card.hCard(), 0);
     card.endTransaction(true);  // the transaction is still held, the card still answers
 }
 
@@ -158,7 +173,7 @@ TEST_F(RigKeepAlive, ReleasesTheCardItselfWhenTheCardIsRemoved) {
     control.remove();
     ASSERT_TRUE(keepAlive.waitFinished(20s));
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
-    EXPECT_EQ(card.hCard, 0);
+    EXPECT_EQ(card.hCard(), 0);
     EXPECT_EQ(card.hContext, 0);
     EXPECT_FALSE(card.inTransaction);
 }
@@ -168,7 +183,7 @@ TEST_F(RigKeepAlive, ReleasesTheCardItselfWhenThePollAnswers6A83) {
     control.setPollError(0x6A83);
     ASSERT_TRUE(keepAlive.waitFinished(20s));
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
-    EXPECT_EQ(card.hCard, 0);
+    EXPECT_EQ(card.hCard(), 0);
     EXPECT_FALSE(card.inTransaction);
     EXPECT_TRUE(control.state().inserted);
 }

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <sstream>
+#include <stdexcept>
 
 namespace fakepcsc {
 namespace {
@@ -15,10 +16,12 @@ Bytes hex(const std::string& text) {
     Bytes bytes;
     int high = -1;
     for (const char c : text) {
-        if (std::isspace(static_cast<unsigned char>(c))) continue;
-        const int value = std::isdigit(static_cast<unsigned char>(c))
-                              ? c - '0'
-                              : std::toupper(static_cast<unsigned char>(c)) - 'A' + 10;
+        const auto u = static_cast<unsigned char>(c);
+        if (std::isspace(u)) continue;
+        if (!std::isxdigit(u)) {
+            throw std::invalid_argument("not a hex digit '" + std::string(1, c) + "' in \"" + text + "\"");
+        }
+        const int value = std::isdigit(u) ? c - '0' : std::toupper(u) - 'A' + 10;
         if (high < 0) {
             high = value;
         } else {
@@ -26,6 +29,7 @@ Bytes hex(const std::string& text) {
             high = -1;
         }
     }
+    if (high >= 0) throw std::invalid_argument("odd number of hex digits in \"" + text + "\"");
     return bytes;
 }
 
@@ -135,6 +139,7 @@ void FakePcsc::add(const Step& s) {
 std::optional<Step> FakePcsc::take(const char* call, const std::string& entry) {
     std::lock_guard<std::mutex> lock(mutex_);
     log_.push_back(entry);
+    logTimes_.push_back(Clock::now());
     if (next_ >= steps_.size()) {
         ADD_FAILURE() << "unexpected call after the script's end: " << entry;
         return std::nullopt;
@@ -190,6 +195,13 @@ void FakePcsc::expectScriptDone() {
 std::vector<std::string> FakePcsc::log() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return log_;
+}
+
+std::vector<FakePcsc::TimedEntry> FakePcsc::timedLog() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<TimedEntry> entries;
+    for (std::size_t i = 0; i < log_.size(); ++i) entries.push_back({log_[i], logTimes_[i]});
+    return entries;
 }
 
 std::string FakePcsc::logText() const {

@@ -48,7 +48,10 @@
 namespace fakepcsc {
 
 using Bytes = std::vector<std::uint8_t>;
-// "00 B2 01 64 00" -> bytes (spaces optional).
+using Clock = std::chrono::steady_clock;
+// "00 B2 01 64 00" -> bytes (spaces optional). A typo in a script must not script another
+// APDU: anything but hex digits and white space, or an odd number of digits, throws
+// std::invalid_argument naming the text.
 Bytes hex(const std::string& text);
 std::string hexText(const std::uint8_t* bytes, std::size_t length);
 
@@ -116,6 +119,13 @@ public:
 
     std::vector<std::string> log() const;
     std::string logText() const;
+    // The log with the time each call reached the fake, for tests of the waits between
+    // calls (lower bounds only: a loaded machine only makes the gaps longer).
+    struct TimedEntry {
+        std::string entry;
+        Clock::time_point at;
+    };
+    std::vector<TimedEntry> timedLog() const;
     std::size_t stepsUsed() const;
 
     // ---- for the C functions (FakePcscApi.cpp) ----
@@ -139,6 +149,7 @@ private:
     std::deque<Step> steps_;
     std::size_t next_ = 0;
     std::vector<std::string> log_;
+    std::vector<Clock::time_point> logTimes_;  // one per entry of log_
     std::vector<SCARDCONTEXT> contexts_;
     struct Card {
         SCARDHANDLE handle;

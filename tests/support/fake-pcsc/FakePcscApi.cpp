@@ -1,8 +1,11 @@
 // The pcsc-lite functions (and SCardListCardsA) answered by the current FakePcsc. On
 // Windows the same definitions are winscard's A-functions (its headers map SCardConnect to
 // SCardConnectA and so on).
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "FakePcsc.h"
 
@@ -32,17 +35,6 @@ const SCARD_IO_REQUEST g_rgSCardRawPci = {SCARD_PROTOCOL_RAW, sizeof(SCARD_IO_RE
 #endif
 
 namespace {
-// One call in progress on the current fake.
-struct Call {
-    FakePcsc* fake = fakepcsc::enterCurrent();
-    Call() {
-        if (fake == nullptr) ADD_FAILURE() << "PC/SC call while no FakePcsc lives";
-    }
-    ~Call() {
-        if (fake != nullptr) fake->leave();
-    }
-};
-
 std::string number(unsigned long long value) {
     char text[24];
     std::snprintf(text, sizeof text, "0x%llX", value);
@@ -73,143 +65,166 @@ LONG answerList(const std::string& list, LPSTR buffer, LPDWORD length) {
     return SCARD_S_SUCCESS;
 }
 
-bool knownCard(FakePcsc& fake, SCARDHANDLE card) {
-    if (fake.isCard(card)) return true;
-    ADD_FAILURE() << "call on card handle " << number(static_cast<unsigned long long>(card))
-                  << " that is not open";
-    return false;
-}
+// The handle a call works on, checked once its step is taken: it must be open.
+struct Target {
+    enum Kind { kNone, kContext, kCard } kind = kNone;
+    unsigned long long handle = 0;
+};
+Target onContext(SCARDCONTEXT context) { return {Target::kContext, static_cast<unsigned long long>(context)}; }
+Target onCard(SCARDHANDLE card) { return {Target::kCard, static_cast<unsigned long long>(card)}; }
 
-bool knownContext(FakePcsc& fake, SCARDCONTEXT context) {
-    if (fake.isContext(context)) return true;
-    ADD_FAILURE() << "call on context " << number(static_cast<unsigned long long>(context))
-                  << " that is not open";
-    return false;
-}
+// What every call does first. It counts as in progress on the current fake for its
+// lifetime (the fake's destructor waits for it), logs `entry`, takes the next step if that
+// step is `name`, and checks its target. When it does not proceed, the function answers
+// refusal() at once and the test has already failed:
+//   SCARD_E_NO_SERVICE       no fake lives
+//   SCARD_F_INTERNAL_ERROR   the call is not the next step
+//   SCARD_E_INVALID_HANDLE   the target is not open
+class Call {
+public:
+    Call(const char* name, const std::string& entry, Target target = {})
+        : fake_(fakepcsc::enterCurrent()) {
+        if (fake_ == nullptr) {
+            ADD_FAILURE() << "PC/SC call while no FakePcsc lives: " << entry;
+            refusal_ = SCARD_E_NO_SERVICE;
+            return;
+        }
+        step_ = fake_->take(name, entry);
+        if (!step_) {
+            refusal_ = SCARD_F_INTERNAL_ERROR;
+        } else if (target.kind == Target::kContext &&
+                   !fake_->isContext(static_cast<SCARDCONTEXT>(target.handle))) {
+            ADD_FAILURE() << "call on context " << number(target.handle) << " that is not open";
+            refusal_ = SCARD_E_INVALID_HANDLE;
+        } else if (target.kind == Target::kCard &&
+                   !fake_->isCard(static_cast<SCARDHANDLE>(target.handle))) {
+            ADD_FAILURE() << "call on card handle " << number(target.handle) << " that is not open";
+            refusal_ = SCARD_E_INVALID_HANDLE;
+        }
+    }
+    ~Call() {
+        if (fake_ != nullptr) fake_->leave();
+    }
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+
+    bool proceeds() const { return refusal_ == SCARD_S_SUCCESS; }
+    LONG refusal() const { return refusal_; }
+    // Only when the call proceeds:
+    FakePcsc& fake() const { return *fake_; }
+    const Step& step() const { return *step_; }
+
+private:
+    FakePcsc* fake_;
+    std::optional<Step> step_;
+    LONG refusal_ = SCARD_S_SUCCESS;
+};
 }  // namespace
 
 extern "C" LONG SCardEstablishContext(DWORD dwScope, LPCVOID, LPCVOID, LPSCARDCONTEXT phContext) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
-    const auto s = call.fake->take("SCardEstablishContext",
-                                   "SCardEstablishContext(scope=" + number(dwScope) + ")");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
+    Call call("SCardEstablishContext", "SCardEstablishContext(scope=" + number(dwScope) + ")");
+    if (!call.proceeds()) return call.refusal();
     EXPECT_EQ(dwScope, static_cast<DWORD>(SCARD_SCOPE_USER));
     if (phContext == nullptr) return SCARD_E_INVALID_PARAMETER;
-    if (s->result != SCARD_S_SUCCESS) return s->result;
-    *phContext = call.fake->openContext();
+    if (call.step().result != SCARD_S_SUCCESS) return call.step().result;
+    *phContext = call.fake().openContext();
     return SCARD_S_SUCCESS;
 }
 
 extern "C" LONG SCardReleaseContext(SCARDCONTEXT hContext) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
-    const auto s = call.fake->take("SCardReleaseContext", "SCardReleaseContext()");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
-    if (!call.fake->closeContext(hContext)) {
+    Call call("SCardReleaseContext", "SCardReleaseContext()");
+    if (!call.proceeds()) return call.refusal();
+    if (!call.fake().closeContext(hContext)) {
         ADD_FAILURE() << "SCardReleaseContext on a context that is not open";
         return SCARD_E_INVALID_HANDLE;
     }
-    return s->result;
+    return call.step().result;
 }
 
 extern "C" LONG SCardListReaders(SCARDCONTEXT hContext, LPCSTR mszGroups, LPSTR mszReaders,
                                  LPDWORD pcchReaders) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
-    const auto s = call.fake->take(
-        "SCardListReaders",
-        std::string("SCardListReaders(") + (mszReaders == nullptr ? "size query" : "buffer") + ")");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
-    if (!knownContext(*call.fake, hContext)) return SCARD_E_INVALID_HANDLE;
+    Call call("SCardListReaders",
+              std::string("SCardListReaders(") + (mszReaders == nullptr ? "size query" : "buffer") + ")",
+              onContext(hContext));
+    if (!call.proceeds()) return call.refusal();
     EXPECT_EQ(mszGroups, nullptr) << "no group filter";
     if (pcchReaders == nullptr) return SCARD_E_INVALID_PARAMETER;
-    if (s->result != SCARD_S_SUCCESS) return s->result;
-    return answerList(multiString(s->names), mszReaders, pcchReaders);
+    if (call.step().result != SCARD_S_SUCCESS) return call.step().result;
+    return answerList(multiString(call.step().names), mszReaders, pcchReaders);
 }
 
 extern "C" LONG SCardGetStatusChange(SCARDCONTEXT hContext, DWORD dwTimeout,
                                      SCARD_READERSTATE* rgReaderStates, DWORD cReaders) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
     const std::string reader =
         cReaders > 0 && rgReaderStates != nullptr && rgReaderStates[0].szReader != nullptr
             ? rgReaderStates[0].szReader
             : "";
-    const auto s = call.fake->take("SCardGetStatusChange", "SCardGetStatusChange(" + reader +
-                                                               ", timeout=" + number(dwTimeout) + ")");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
-    if (!knownContext(*call.fake, hContext)) return SCARD_E_INVALID_HANDLE;
+    Call call("SCardGetStatusChange",
+              "SCardGetStatusChange(" + reader + ", timeout=" + number(dwTimeout) + ")",
+              onContext(hContext));
+    if (!call.proceeds()) return call.refusal();
+    const Step& s = call.step();
     EXPECT_EQ(dwTimeout, 0u) << "the presence test never waits";
     EXPECT_EQ(cReaders, 1u);
     if (cReaders < 1 || rgReaderStates == nullptr) return SCARD_E_INVALID_PARAMETER;
     EXPECT_EQ(rgReaderStates[0].dwCurrentState, static_cast<DWORD>(SCARD_STATE_UNAWARE));
-    if (s->reader) {
-        EXPECT_EQ(reader, *s->reader);
+    if (s.reader) {
+        EXPECT_EQ(reader, *s.reader);
     }
-    if (s->result != SCARD_S_SUCCESS) return s->result;
-    rgReaderStates[0].dwEventState = s->eventState | SCARD_STATE_CHANGED;
+    if (s.result != SCARD_S_SUCCESS) return s.result;
+    rgReaderStates[0].dwEventState = s.eventState | SCARD_STATE_CHANGED;
     return SCARD_S_SUCCESS;
 }
 
 extern "C" LONG SCardConnect(SCARDCONTEXT hContext, LPCSTR szReader, DWORD dwShareMode,
                              DWORD dwPreferredProtocols, LPSCARDHANDLE phCard,
                              LPDWORD pdwActiveProtocol) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
     const std::string reader = szReader != nullptr ? szReader : "(null)";
-    const auto s = call.fake->take("SCardConnect", "SCardConnect(" + reader + ")");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
-    if (!knownContext(*call.fake, hContext)) return SCARD_E_INVALID_HANDLE;
+    Call call("SCardConnect", "SCardConnect(" + reader + ")", onContext(hContext));
+    if (!call.proceeds()) return call.refusal();
+    const Step& s = call.step();
     EXPECT_EQ(dwShareMode, static_cast<DWORD>(SCARD_SHARE_SHARED));
     EXPECT_EQ(dwPreferredProtocols, static_cast<DWORD>(SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1));
-    if (s->reader) {
-        EXPECT_EQ(reader, *s->reader);
+    if (s.reader) {
+        EXPECT_EQ(reader, *s.reader);
     }
     if (phCard == nullptr || pdwActiveProtocol == nullptr) return SCARD_E_INVALID_PARAMETER;
-    if (s->result != SCARD_S_SUCCESS) return s->result;
-    *phCard = call.fake->openCard(hContext, s->protocol);
-    *pdwActiveProtocol = s->protocol;
+    if (s.result != SCARD_S_SUCCESS) return s.result;
+    *phCard = call.fake().openCard(hContext, s.protocol);
+    *pdwActiveProtocol = s.protocol;
     return SCARD_S_SUCCESS;
 }
 
 extern "C" LONG SCardReconnect(SCARDHANDLE hCard, DWORD dwShareMode, DWORD dwPreferredProtocols,
                                DWORD dwInitialization, LPDWORD pdwActiveProtocol) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
-    const auto s = call.fake->take("SCardReconnect", "SCardReconnect()");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
-    if (!knownCard(*call.fake, hCard)) return SCARD_E_INVALID_HANDLE;
+    Call call("SCardReconnect", "SCardReconnect()", onCard(hCard));
+    if (!call.proceeds()) return call.refusal();
     EXPECT_EQ(dwShareMode, static_cast<DWORD>(SCARD_SHARE_SHARED));
     EXPECT_EQ(dwPreferredProtocols, static_cast<DWORD>(SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1));
     EXPECT_EQ(dwInitialization, static_cast<DWORD>(SCARD_LEAVE_CARD));
-    if (s->result != SCARD_S_SUCCESS) return s->result;
-    if (pdwActiveProtocol != nullptr) *pdwActiveProtocol = call.fake->protocolOf(hCard);
+    if (call.step().result != SCARD_S_SUCCESS) return call.step().result;
+    if (pdwActiveProtocol != nullptr) *pdwActiveProtocol = call.fake().protocolOf(hCard);
     return SCARD_S_SUCCESS;
 }
 
 extern "C" LONG SCardDisconnect(SCARDHANDLE hCard, DWORD dwDisposition) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
-    const auto s = call.fake->take("SCardDisconnect", "SCardDisconnect()");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
+    Call call("SCardDisconnect", "SCardDisconnect()");
+    if (!call.proceeds()) return call.refusal();
     EXPECT_EQ(dwDisposition, static_cast<DWORD>(SCARD_LEAVE_CARD));
-    if (!call.fake->closeCard(hCard)) {
+    if (!call.fake().closeCard(hCard)) {
         ADD_FAILURE() << "SCardDisconnect on a card handle that is not open";
         return SCARD_E_INVALID_HANDLE;
     }
-    return s->result;
+    return call.step().result;
 }
 
 extern "C" LONG SCardStatus(SCARDHANDLE hCard, LPSTR mszReaderName, LPDWORD pcchReaderLen,
                             LPDWORD pdwState, LPDWORD pdwProtocol, LPBYTE pbAtr,
                             LPDWORD pcbAtrLen) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
-    const auto s = call.fake->take("SCardStatus", "SCardStatus()");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
-    if (!knownCard(*call.fake, hCard)) return SCARD_E_INVALID_HANDLE;
-    if (s->result != SCARD_S_SUCCESS) return s->result;
+    Call call("SCardStatus", "SCardStatus()", onCard(hCard));
+    if (!call.proceeds()) return call.refusal();
+    const Step& s = call.step();
+    if (s.result != SCARD_S_SUCCESS) return s.result;
     static const char kName[] = "Fake Reader";
     if (mszReaderName != nullptr && pcchReaderLen != nullptr && *pcchReaderLen >= sizeof kName) {
         std::memcpy(mszReaderName, kName, sizeof kName);
@@ -217,70 +232,61 @@ extern "C" LONG SCardStatus(SCARDHANDLE hCard, LPSTR mszReaderName, LPDWORD pcch
     }
     if (pdwState != nullptr) *pdwState = SCARD_SPECIFIC;
     if (pcbAtrLen != nullptr) {
-        if (pbAtr != nullptr && *pcbAtrLen < s->atr.size()) {
-            *pcbAtrLen = s->atr.size();
+        if (pbAtr != nullptr && *pcbAtrLen < s.atr.size()) {
+            *pcbAtrLen = s.atr.size();
             return SCARD_E_INSUFFICIENT_BUFFER;
         }
-        if (pbAtr != nullptr && !s->atr.empty()) std::memcpy(pbAtr, s->atr.data(), s->atr.size());
-        *pcbAtrLen = s->atr.size();
+        if (pbAtr != nullptr && !s.atr.empty()) std::memcpy(pbAtr, s.atr.data(), s.atr.size());
+        *pcbAtrLen = s.atr.size();
     }
-    if (pdwProtocol != nullptr) *pdwProtocol = s->protocol;
-    call.fake->setProtocol(hCard, s->protocol);
+    if (pdwProtocol != nullptr) *pdwProtocol = s.protocol;
+    call.fake().setProtocol(hCard, s.protocol);
     return SCARD_S_SUCCESS;
 }
 
 extern "C" LONG SCardBeginTransaction(SCARDHANDLE hCard) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
-    const auto s = call.fake->take("SCardBeginTransaction", "SCardBeginTransaction()");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
-    if (!knownCard(*call.fake, hCard)) return SCARD_E_INVALID_HANDLE;
-    call.fake->holdIfHanging(*s);
-    return s->result;
+    Call call("SCardBeginTransaction", "SCardBeginTransaction()", onCard(hCard));
+    if (!call.proceeds()) return call.refusal();
+    call.fake().holdIfHanging(call.step());
+    return call.step().result;
 }
 
 extern "C" LONG SCardEndTransaction(SCARDHANDLE hCard, DWORD dwDisposition) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
-    const auto s = call.fake->take("SCardEndTransaction", "SCardEndTransaction()");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
-    if (!knownCard(*call.fake, hCard)) return SCARD_E_INVALID_HANDLE;
+    Call call("SCardEndTransaction", "SCardEndTransaction()", onCard(hCard));
+    if (!call.proceeds()) return call.refusal();
     EXPECT_EQ(dwDisposition, static_cast<DWORD>(SCARD_LEAVE_CARD));
-    call.fake->holdIfHanging(*s);
-    return s->result;
+    call.fake().holdIfHanging(call.step());
+    return call.step().result;
 }
 
 extern "C" LONG SCardTransmit(SCARDHANDLE hCard, const SCARD_IO_REQUEST* pioSendPci,
                               LPCBYTE pbSendBuffer, DWORD cbSendLength,
                               SCARD_IO_REQUEST* pioRecvPci, LPBYTE pbRecvBuffer,
                               LPDWORD pcbRecvLength) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
     const std::string command = pbSendBuffer != nullptr ? hexText(pbSendBuffer, cbSendLength) : "";
     const DWORD pciProtocol = pioSendPci != nullptr ? pioSendPci->dwProtocol : 0;
-    const auto s = call.fake->take(
-        "SCardTransmit", "SCardTransmit(T=" + std::string(pciProtocol == SCARD_PROTOCOL_T0 ? "0" : "1") +
-                             ", " + command + ")");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
-    if (!knownCard(*call.fake, hCard)) return SCARD_E_INVALID_HANDLE;
-    EXPECT_EQ(pciProtocol, call.fake->protocolOf(hCard)) << "send header of the card's protocol";
+    Call call("SCardTransmit",
+              "SCardTransmit(T=" + std::string(pciProtocol == SCARD_PROTOCOL_T0 ? "0" : "1") + ", " +
+                  command + ")",
+              onCard(hCard));
+    if (!call.proceeds()) return call.refusal();
+    const Step& s = call.step();
+    EXPECT_EQ(pciProtocol, call.fake().protocolOf(hCard)) << "send header of the card's protocol";
     EXPECT_EQ(pioRecvPci, nullptr) << "no receive header";
-    if (s->command) {
-        EXPECT_EQ(command, hexText(s->command->data(), s->command->size()));
+    if (s.command) {
+        EXPECT_EQ(command, hexText(s.command->data(), s.command->size()));
     }
     if (pbRecvBuffer == nullptr || pcbRecvLength == nullptr) return SCARD_E_INVALID_PARAMETER;
-    call.fake->holdIfHanging(*s);
-    if (s->result != SCARD_S_SUCCESS) return s->result;
-    if (*pcbRecvLength < s->response.size()) return SCARD_E_INSUFFICIENT_BUFFER;
-    if (!s->response.empty()) std::memcpy(pbRecvBuffer, s->response.data(), s->response.size());
-    *pcbRecvLength = s->response.size();
+    call.fake().holdIfHanging(s);
+    if (s.result != SCARD_S_SUCCESS) return s.result;
+    if (*pcbRecvLength < s.response.size()) return SCARD_E_INSUFFICIENT_BUFFER;
+    if (!s.response.empty()) std::memcpy(pbRecvBuffer, s.response.data(), s.response.size());
+    *pcbRecvLength = s.response.size();
     return SCARD_S_SUCCESS;
 }
 
 extern "C" LONG SCardListCardsA(SCARDCONTEXT hContext, LPCBYTE pbAtr, LPCGUID rgguidInterfaces,
                                 DWORD cguidInterfaceCount, LPSTR mszCards, LPDWORD pcchCards) {
-    Call call;
-    if (call.fake == nullptr) return SCARD_E_NO_SERVICE;
     std::string atr;
     if (pbAtr != nullptr) {
         // The caller guarantees 33 readable bytes; the log shows them without trailing zeros.
@@ -288,14 +294,13 @@ extern "C" LONG SCardListCardsA(SCARDCONTEXT hContext, LPCBYTE pbAtr, LPCGUID rg
         while (length > 0 && pbAtr[length - 1] == 0) --length;
         atr = hexText(pbAtr, length);
     }
-    const auto s = call.fake->take(
-        "SCardListCardsA",
-        "SCardListCardsA(" + atr + ", " + (mszCards == nullptr ? "size query" : "buffer") + ")");
-    if (!s) return SCARD_F_INTERNAL_ERROR;
-    if (!knownContext(*call.fake, hContext)) return SCARD_E_INVALID_HANDLE;
+    Call call("SCardListCardsA",
+              "SCardListCardsA(" + atr + ", " + (mszCards == nullptr ? "size query" : "buffer") + ")",
+              onContext(hContext));
+    if (!call.proceeds()) return call.refusal();
     EXPECT_EQ(rgguidInterfaces, nullptr);
     EXPECT_EQ(cguidInterfaceCount, 0u);
     if (pcchCards == nullptr) return SCARD_E_INVALID_PARAMETER;
-    if (s->result != SCARD_S_SUCCESS) return s->result;
-    return answerList(multiString(s->names), mszCards, pcchCards);
+    if (call.step().result != SCARD_S_SUCCESS) return call.step().result;
+    return answerList(multiString(call.step().names), mszCards, pcchCards);
 }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,8 +20,11 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
+// A typo in a test's hex text throws instead of reading past an empty result.
 Bytes hex(const std::string& text) {
-    const auto bytes = helpdesk::parseHex(text, 0);
+    std::string error;
+    const auto bytes = helpdesk::parseHex(text, 0, &error);
+    if (!bytes) throw std::invalid_argument("bad hex \"" + text + "\": " + error);
     return Bytes(bytes->begin(), bytes->end());
 }
 

@@ -10,6 +10,7 @@
 #include <memory>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 
 namespace {
 
@@ -17,8 +18,11 @@ using vcard::Bytes;
 
 const char kKeyHex[] = "00112233445566778899AABBCCDDEEFF0123456789ABCDEF";
 
+// A typo in a test's hex text throws instead of reading past an empty result.
 Bytes hex(const std::string& text) {
-    const auto bytes = helpdesk::parseHex(text, 0);
+    std::string error;
+    const auto bytes = helpdesk::parseHex(text, 0, &error);
+    if (!bytes) throw std::invalid_argument("bad hex \"" + text + "\": " + error);
     return Bytes(bytes->begin(), bytes->end());
 }
 
