@@ -22,7 +22,8 @@
 // by not starting it with such entries in LD_PRELOAD or LD_LIBRARY_PATH, or not from a
 // directory that others can write to.
 //
-// On Windows: SetDllDirectoryA("").
+// On Windows: SetDllDirectoryA(""); `argv` is not used there (the Win32 front end has none
+// and passes null).
 
 #include <string>
 

@@ -25,8 +25,9 @@ ensure_packages() {
 }
 
 # Configures (once) and builds one build tree: configure_and_build DIR [cmake args...]
+# With BUILD_TARGET set, builds only that target.
 configure_and_build() {
     local dir=$1; shift
     cmake -S "$ROOT" -B "$dir" -G Ninja "$@" >/dev/null
-    cmake --build "$dir"
+    cmake --build "$dir" ${BUILD_TARGET:+--target "$BUILD_TARGET"}
 }

@@ -122,6 +122,9 @@ TEST_F(CardHandle, SetCardNameReplacesBothNamesAndIgnoresAnEmptyName) {
 }
 
 TEST(CardName, ToWideConvertsFromTheLocalesEncodingUpToTheFirstNul) {
+#ifdef _WIN32
+    GTEST_SKIP() << "written for a UTF-8 locale; TextConversionWin32Test covers the code page";
+#endif
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     char16_t* wide = nullptr;
     ASSERT_EQ(QV_ICCard::toWide("ZRX\xE3\x82\xAB\xE3\x83\xBC\xE3\x83\x89\0second", &wide), 0u);
@@ -134,6 +137,9 @@ TEST(CardName, ToWideConvertsFromTheLocalesEncodingUpToTheFirstNul) {
 }
 
 TEST(CardName, SetCardNameThatCannotBeConvertedLeavesNoNames) {
+#ifdef _WIN32
+    GTEST_SKIP() << "written for a UTF-8 locale; TextConversionWin32Test covers the code page";
+#endif
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     QV_ICCard card;
     card.setCardName("ZRX");

@@ -18,6 +18,11 @@ import traceback
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+from oskerin_testkit import (  # noqa: E402,F401 (also for the drivers that import this one)
+    TIMEOUT, Failure, OutputReader, card, card_challenge, card_state, check, grouped,
+    helpdesk_response, start_xvfb, wait_for)
+
 CAPTION = "PINブロック解除ツール"
 FAILURE = "障害が発生しました。\n処理を継続できません。\n\n"
 MESSAGES = {
@@ -53,72 +58,6 @@ CHALLENGE_FORM = re.compile(r"^[0-9A-F]{4}( [0-9A-F]{4}){3}$")
 
 KEY_RETURN = "Return"
 KEY_ESCAPE = "Escape"
-TIMEOUT = 10.0
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def wait_for(what, probe, timeout=TIMEOUT):
-    """Polls probe() until it gives something true; returns it."""
-    deadline = time.monotonic() + timeout
-    while True:
-        try:
-            value = probe()
-        except Exception:  # the tree changes under us while windows come and go
-            value = None
-        if value:
-            return value
-        if time.monotonic() > deadline:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.05)
-
-
-# ---- the card (virtual-card-ctl on the rig's control socket)
-
-def card(*command):
-    done = subprocess.run(["virtual-card-ctl", *command], capture_output=True, text=True)
-    check(done.returncode == 0, "virtual card refused %s: %s" % (command, done.stderr.strip()))
-    return done.stdout.strip()
-
-
-def card_state():
-    return dict(item.split("=", 1) for item in card("state").split() if "=" in item)
-
-
-def helpdesk_response(challenge):
-    # The help desk's key in a token when the run has one (tests/tools/with-helpdesk-token),
-    # else the rig's key file.
-    key = (["--key-uri", os.environ["HELPDESK_KEY_URI"]] if os.environ.get("HELPDESK_KEY_URI")
-           else ["--key-file", os.environ["OSKERIN_RIG_ADMIN_KEY_FILE"]])
-    return subprocess.run(["helpdesk-response", *key, challenge], check=True,
-                          capture_output=True, text=True).stdout.strip()
-
-
-# ---- the X server
-
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               "1024x768x24", "-nolisten", "tcp", "-noreset"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        if not chunk:
-            raise Failure("Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    os.environ["DISPLAY"] = ":" + number.decode().strip()
-    return server
 
 
 # ---- the program and its windows in the accessibility tree
@@ -131,6 +70,7 @@ class Oskerin:
         self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         self.pid = self.process.pid
+        self.errors = OutputReader(self.process.stderr)  # read while it runs: a full pipe stalls it
 
     def application(self):
         desktop = pyatspi.Registry.getDesktop(0)
@@ -251,6 +191,22 @@ class Oskerin:
         self.type_into(NEW_PIN_FIELD, pin)
         self.type_into(CONFIRM_FIELD, confirmation)
 
+    def unnamed_threads(self):
+        """The thread ids of the program's own threads (std::thread gives no name: they keep
+        the program's), the main thread left out. Qt's and GLib's threads have names."""
+        main = "/proc/%d/task/%d/comm" % (self.pid, self.pid)
+        with open(main) as comm:
+            name = comm.read()
+        threads = set()
+        for tid in os.listdir("/proc/%d/task" % self.pid):
+            try:
+                with open("/proc/%d/task/%s/comm" % (self.pid, tid)) as comm:
+                    if comm.read() == name and int(tid) != self.pid:
+                        threads.add(int(tid))
+            except FileNotFoundError:
+                continue  # ended while listed
+        return threads
+
     def wait_end(self, timeout=TIMEOUT):
         try:
             return self.process.wait(timeout)
@@ -273,14 +229,6 @@ def gone(accessible):
 
 def focused(accessible):
     return accessible.getState().contains(pyatspi.STATE_FOCUSED)
-
-
-def grouped(hex16):
-    return " ".join(hex16[i:i + 4] for i in range(0, 16, 4))
-
-
-def card_challenge():
-    return grouped(card_state()["challenge"])
 
 
 # ---- scenarios; each starts the program afresh on the group's card
@@ -372,7 +320,7 @@ def scenario_pins_differ(app):
           "the fields lost their texts: %r" % texts)
     check(texts[NEW_PIN_FIELD][0] == "", "a PIN field gives away its text")
     app.key(KEY_ESCAPE)
-    app.wait_end()
+    check(app.wait_end() == 0, "Escape did not end oskerin")
 
 
 def scenario_pin_refused(app):
@@ -384,7 +332,7 @@ def scenario_pin_refused(app):
     app.expect_empty_fields()
     check(card_state()["pin-tries"] == "0", "the PIN must stay blocked")
     app.key(KEY_ESCAPE)
-    app.wait_end()
+    check(app.wait_end() == 0, "Escape did not end oskerin")
 
 
 def scenario_clear(app):
@@ -406,7 +354,7 @@ def scenario_second_start(app):
     wait_for("the first dialog active", lambda: app.dialog().getState().contains(
         pyatspi.STATE_ACTIVE))
     app.key(KEY_ESCAPE)
-    app.wait_end()
+    check(app.wait_end() == 0, "Escape did not end oskerin")
 
 
 def scenario_no_reader(app):
@@ -423,7 +371,7 @@ def scenario_no_card(app):
     challenge = app.challenge()
     check(challenge == card_challenge(), "shown challenge is not the card's")
     app.key(KEY_ESCAPE)
-    app.wait_end()
+    check(app.wait_end() == 0, "Escape did not end oskerin")
 
 
 def scenario_unregistered(app):
@@ -438,8 +386,12 @@ def scenario_module_missing(app):
 
 def scenario_card_removed(app):
     challenge = app.challenge()
+    # The keep-alive thread (the program's one unnamed thread besides the main thread) ends
+    # at its first poll after the card has gone; the button is pressed after that.
+    keep_alive = app.unnamed_threads()
+    check(keep_alive, "no keep-alive thread among the program's threads")
     card("remove")
-    time.sleep(1.5)  # the keep-alive poll notices
+    wait_for("the keep-alive thread to end", lambda: not keep_alive <= app.unnamed_threads())
     app.fill(helpdesk_response(challenge), "5678", "5678")
     app.press_button(UNBLOCK_BUTTON)
     body, buttons = app.message()
@@ -454,7 +406,7 @@ def scenario_card_removed(app):
     wait_for("a new challenge after the card came back", lambda: app.challenge() != challenge)
     check(card_state()["pin-tries"] == "0", "the PIN must stay blocked")
     app.key(KEY_ESCAPE)
-    app.wait_end()
+    check(app.wait_end() == 0, "Escape did not end oskerin")
 
 
 def rss_and_fds(pid):
@@ -495,7 +447,7 @@ def scenario_cycles(app):
     check(rss1 - rss0 < 2048, "RSS grew by %d kB from cycle %d" % (rss1 - rss0, warm_up))
     check(rss1 - rss_mid < 1024, "RSS grew by %d kB over the second half" % (rss1 - rss_mid))
     app.key(KEY_ESCAPE)
-    check(app.wait_end() == 0, "oskerin ended with a failure status")
+    check(app.wait_end() == 0, "Escape did not end oskerin")
 
 
 GROUPS = {
@@ -536,7 +488,7 @@ def main():
                     stderr=subprocess.DEVNULL, check=False)
             finally:
                 app.stop()
-                err = app.process.stderr.read().decode(errors="replace").strip()
+                err = app.errors.text().strip()
                 if err and failed:
                     print("oskerin stderr:\n" + err)
     finally:

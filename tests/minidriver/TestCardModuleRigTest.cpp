@@ -169,16 +169,11 @@ TEST_F(CardModuleOnRig, CardRemovedWhileTheContextIsHeld) {
     const Challenge challenge = fetchChallenge();
     ASSERT_TRUE(keepAlive.startKeepAlive(&card));
     control.remove();
-    // The first poll after the removal fails and releases the card.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    bool released = false;
-    while (!released && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(2 * CardAccessThread::kPollInterval + std::chrono::milliseconds(500));
-        keepAlive.stopKeepAlive();
-        released = card.hCard() == 0;
-        if (!released) keepAlive.startKeepAlive(&card);
-    }
-    ASSERT_TRUE(released) << "the keep-alive poll did not release the removed card";
+    // The first poll after the removal fails, releases the card and ends the worker.
+    ASSERT_TRUE(keepAlive.waitFinished(std::chrono::seconds(20)))
+        << "the keep-alive poll did not notice the removed card";
+    EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
+    ASSERT_EQ(card.hCard(), 0) << "the keep-alive poll did not release the removed card";
     EXPECT_EQ(card.cardNameW, nullptr);
     ASSERT_TRUE(module.hasContext());
 

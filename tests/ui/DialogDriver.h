@@ -11,6 +11,16 @@
 #include "COskerinDlg.h"
 #include "MessageBoxDriver.h"
 
+// The dialog's control named `name` (its objectName); a missing one ends the test program.
+template <typename T>
+T* child(COskerinDlg& dialog, const char* name) {
+    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
+    if (widget == nullptr) {
+        qFatal("no control named %s", name);
+    }
+    return widget;
+}
+
 // Runs `dialog` modally while `steps` drive it; returns the run's result. The steps are to
 // end the run; when they return (or fail) with the dialog still open, the run ends with -98.
 // A guard ends a run that hangs in a box nobody answers with -99.

@@ -1,6 +1,7 @@
 // The dialog on a real card: the private pcscd with the virtual reader, the virtual card with
-// a blocked PIN, the test card module and a database that registers the card. The slots run
-// in order on the same card.
+// a blocked PIN, the test card module and a database that registers the card. The slots share
+// the card; each starts from it blocked, with all the administrator key's tries, whatever ran
+// before.
 
 #include <QApplication>
 #include <QLabel>
@@ -16,15 +17,6 @@
 namespace {
 
 const char kNewPin[] = "5678";
-
-template <typename T>
-T* child(COskerinDlg& dialog, const char* name) {
-    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
-    if (widget == nullptr) {
-        qFatal("no control named %s", name);
-    }
-    return widget;
-}
 
 rig::VirtualCardState card() {
     return rig::VirtualCardControl::forSlot(0).state();
@@ -58,15 +50,22 @@ private slots:
         QCOMPARE(card().pinTries, 0);  // the card comes blocked
     }
 
+    void init() {
+        const auto control = rig::VirtualCardControl::forSlot(0);
+        control.set("pin-tries", "0");
+        control.set("admin-tries", std::to_string(control.state().adminMaxTries));
+    }
+
     void challengeShownIsTheCardsLast() {
         COskerinDlg dialog;
         QCOMPARE(dialog.prepareCard(), 0);
-        runScripted(dialog, [&] {
+        const int result = runScripted(dialog, [&] {
             const QString shown = child<QLabel>(dialog, "challengeDisplay")->text();
             QVERIFY(QRegularExpression("^[0-9A-F]{4}( [0-9A-F]{4}){3}$").match(shown).hasMatch());
             QCOMPARE(shown, cardChallenge());
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
+        QCOMPARE(result, COskerinDlg::IDCANCEL);
     }
 
     void clearShowsANewChallengeAndEmptiesTheFields() {
@@ -94,7 +93,7 @@ private slots:
         QCOMPARE(dialog.prepareCard(), 0);
         const int adminTries = card().adminTries;
         auto seen = pressInNextBox(QMessageBox::Ok);
-        runScripted(dialog, [&] {
+        const int result = runScripted(dialog, [&] {
             auto* display = child<QLabel>(dialog, "challengeDisplay");
             const QString before = display->text();
             QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), "0000 0000 0000 0000");
@@ -109,6 +108,7 @@ private slots:
             QVERIFY(child<QLineEdit>(dialog, "responseField")->text().isEmpty());
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
+        QCOMPARE(result, COskerinDlg::IDCANCEL);
         QCOMPARE(card().adminTries, adminTries - 1);
         QCOMPARE(card().pinTries, 0);
     }

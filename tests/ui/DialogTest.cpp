@@ -14,15 +14,6 @@
 
 namespace {
 
-template <typename T>
-T* child(COskerinDlg& dialog, const char* name) {
-    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
-    if (widget == nullptr) {
-        qFatal("no control named %s", name);
-    }
-    return widget;
-}
-
 QString text1() {
     return QString::fromStdString(loadMessage(1));
 }
@@ -53,7 +44,7 @@ private slots:
 
     void responseFieldUpperCasesAndStopsAtOneHundred() {
         COskerinDlg dialog;
-        runScripted(dialog, [&] {
+        const int result = runScripted(dialog, [&] {
             auto* field = child<QLineEdit>(dialog, "responseField");
             QTest::keyClicks(field, "0123 abcd ef");
             QCOMPARE(field->text(), QStringLiteral("0123 ABCD EF"));
@@ -70,11 +61,12 @@ private slots:
             QCOMPARE(field->text(), QString(100, QChar('F')));
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
+        QCOMPARE(result, COskerinDlg::IDCANCEL);
     }
 
     void pinFieldsShowStarsAndTakeMoreThanOneHundred() {
         COskerinDlg dialog;
-        runScripted(dialog, [&] {
+        const int result = runScripted(dialog, [&] {
             for (const char* name : {"newPinField", "confirmField"}) {
                 auto* field = child<QLineEdit>(dialog, name);
                 QCOMPARE(field->echoMode(), QLineEdit::Password);
@@ -84,6 +76,7 @@ private slots:
             }
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
+        QCOMPARE(result, COskerinDlg::IDCANCEL);
     }
 
     void enterRunsTheCheckFromAnyField_data() {
@@ -111,7 +104,7 @@ private slots:
         QFETCH(QString, focused);
         COskerinDlg dialog;
         auto seen = pressInNextBox(QMessageBox::Ok);
-        runScripted(dialog, [&] {
+        const int result = runScripted(dialog, [&] {
             QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), response);
             QTest::keyClicks(child<QLineEdit>(dialog, "newPinField"), pin);
             QTest::keyClicks(child<QLineEdit>(dialog, "confirmField"), pin);
@@ -129,6 +122,7 @@ private slots:
             QCOMPARE(field->selectedText(), field->text());
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
+        QCOMPARE(result, COskerinDlg::IDCANCEL);
     }
 
     void endings_data() {
@@ -178,7 +172,7 @@ private slots:
 
     void tabCyclesInTemplateOrder() {
         COskerinDlg dialog;
-        runScripted(dialog, [&] {
+        const int result = runScripted(dialog, [&] {
             QTRY_COMPARE(QApplication::focusWidget(), child<QWidget>(dialog, "unblockButton"));
             QStringList seen;
             for (int i = 0; i < 6; ++i) {
@@ -189,11 +183,12 @@ private slots:
                                         "confirmField", "clearButton", "unblockButton"}));
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
+        QCOMPARE(result, COskerinDlg::IDCANCEL);
     }
 
     void viewOperationsShowReadAndFocus() {
         COskerinDlg dialog;
-        runScripted(dialog, [&] {
+        const int result = runScripted(dialog, [&] {
             auto* response = child<QLineEdit>(dialog, "responseField");
             auto* newPin = child<QLineEdit>(dialog, "newPinField");
             auto* confirm = child<QLineEdit>(dialog, "confirmField");
@@ -230,6 +225,7 @@ private slots:
             QVERIFY(!newPin->hasSelectedText());
             dialog.endWithOk();
         });
+        QCOMPARE(result, COskerinDlg::IDOK);
     }
 
     void endingsOfTheWorkflow() {

@@ -5,7 +5,9 @@
 //   oskerin-probe message          the text of the open message box
 //   oskerin-probe press ID         presses button ID of the open message box (IDOK 1,
 //                                  IDCANCEL 2, IDRETRY 4)
-//   oskerin-probe focus ID         moves the main dialog's focus to control ID
+//   oskerin-probe focus ID         moves the main dialog's focus to control ID and returns
+//                                  once it is there
+//   oskerin-probe foreground       whether the main dialog is the foreground window
 //   oskerin-probe string N EXE     text N of EXE's string table
 // Exit status 1 when the window or text is not there.
 
@@ -88,9 +90,23 @@ int main(int argc, char** argv) {
         const HWND dialog = find(true);
         const HWND control = dialog ? ::GetDlgItem(dialog, std::atoi(argv[2])) : nullptr;
         if (!control) return 1;
-        // The dialog's own thread moves the focus, as it does for Tab.
-        ::PostMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
-        return 0;
+        // The dialog's own thread moves the focus, as it does for Tab; SendMessage returns
+        // when it has done so, and that thread's focus is then read back.
+        DWORD_PTR ignored = 0;
+        if (!::SendMessageTimeoutA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE,
+                                   SMTO_ABORTIFHUNG, 5000, &ignored)) {
+            return 1;
+        }
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        const bool focused =
+            ::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info) &&
+            info.hwndFocus == control;
+        return focused ? 0 : 1;
+    }
+    if (command == "foreground") {
+        const HWND dialog = find(true);
+        return dialog && ::GetForegroundWindow() == dialog ? 0 : 1;
     }
     if (command == "string" && argc == 4) {
         const HMODULE exe = ::LoadLibraryExA(argv[3], nullptr, LOAD_LIBRARY_AS_DATAFILE);
@@ -100,6 +116,6 @@ int main(int argc, char** argv) {
                                          reinterpret_cast<LPWSTR>(&text), 0);
         return length > 0 ? print(utf8(text, length)) : 1;
     }
-    std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | string N EXE\n");
+    std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | foreground | string N EXE\n");
     return 2;
 }

@@ -8,62 +8,29 @@ Scenarios, in one Wine prefix: module missing (33), no card (31, then Retry with
 inserted), wrong response (38, then a new challenge), a complete unblock (10, the card's
 PIN changed). Screenshots go to the directory named in the configuration."""
 
+import functools
 import json
 import os
 import shutil
-import socket
 import subprocess
 import sys
-import time
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import oskerin_testkit as kit  # noqa: E402
+from oskerin_testkit import (  # noqa: E402
+    Failure, card, card_challenge, card_state, check, helpdesk_response, start_xvfb)
+
+# Wine starts its processes slowly: longer waits, polled less often, than the Linux driver's.
 TIMEOUT = 30
+wait_for = functools.partial(kit.wait_for, timeout=TIMEOUT, interval=0.3)
+
+
+def run(*command, timeout=TIMEOUT, **options):
+    return kit.run(*command, timeout=timeout, **options)
+
+
 IDOK, IDRETRY = 1, 4
 RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD = 1000, 1001, 1002  # ui/win32/resource.h
-
-
-class Failure(Exception):
-    pass
-
-
-def check(condition, what):
-    if not condition:
-        raise Failure(what)
-
-
-def wait_for(what, probe, timeout=TIMEOUT):
-    end = time.monotonic() + timeout
-    while True:
-        value = probe()
-        if value:
-            return value
-        if time.monotonic() > end:
-            raise Failure("timed out waiting for " + what)
-        time.sleep(0.3)
-
-
-def run(*command, **options):
-    options.setdefault("timeout", TIMEOUT)
-    return subprocess.run(command, capture_output=True, text=True, errors="replace", **options)
-
-
-def card(*command):
-    done = run("virtual-card-ctl", *command)
-    check(done.returncode == 0, "virtual card refused %s: %s" % (command, done.stderr.strip()))
-    return done.stdout.strip()
-
-
-def card_state():
-    return dict(item.split("=", 1) for item in card("state").split() if "=" in item)
-
-
-def card_challenge():
-    hex16 = card_state()["challenge"]
-    return " ".join(hex16[i:i + 4] for i in range(0, 16, 4))
-
-
-def helpdesk_response(challenge):
-    return run("helpdesk-response", "--key-file", os.environ["OSKERIN_RIG_ADMIN_KEY_FILE"],
-               challenge, check=True).stdout.strip()
 
 
 class Wine:
@@ -105,23 +72,6 @@ class Wine:
         return wait_for("the challenge", shown)
 
 
-def start_xvfb():
-    read_end, write_end = os.pipe()
-    server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               "1024x768x24", "-nolisten", "tcp", "-noreset"],
-                              pass_fds=(write_end,), stdout=subprocess.DEVNULL,
-                              stderr=subprocess.DEVNULL)
-    os.close(write_end)
-    number = b""
-    while not number.endswith(b"\n"):
-        chunk = os.read(read_end, 16)
-        check(chunk, "Xvfb did not start")
-        number += chunk
-    os.close(read_end)
-    os.environ["DISPLAY"] = ":" + number.decode().strip()
-    return server
-
-
 def start_bridge(path):
     bridge = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
     check(bridge.stdout.readline().strip() == "ready", "the bridge did not start")
@@ -158,7 +108,7 @@ class Oskerin:
         self.process = subprocess.Popen([config["wine"], config["exe"]],
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
-    def focus(self):
+    def focus(self, wine):
         # Without a window manager the dialog has no frame; it is the largest visible window
         # of the program (message boxes are smaller and closed by now).
         def largest():
@@ -170,19 +120,20 @@ class Oskerin:
                 sized.append((int(values.get("WIDTH", 0)) * int(values.get("HEIGHT", 0)), window))
             return max(sized)[1] if sized else None
         window = wait_for("the dialog window", largest)
-        # --sync would wait for a focus event that Wine without a window manager may not send.
+        # --sync would wait for a focus event that Wine without a window manager may not send:
+        # wait instead until Wine has made the dialog the foreground window.
         run("xdotool", "windowfocus", window)
-        time.sleep(0.3)
+        wait_for("the dialog in the foreground", lambda: wine.probe("foreground") is not None)
 
     def fill(self, wine, response, pin, confirmation):
-        self.focus()
+        self.focus(wine)
         for control, text in ((RESPONSE_FIELD, response), (PIN_FIELD, pin), (CONFIRM_FIELD, confirmation)):
-            check(wine.probe("focus", str(control)) is not None, "no control %d" % control)
-            time.sleep(0.2)
+            # The probe returns once the dialog's thread has moved the focus to the control.
+            check(wine.probe("focus", str(control)) is not None, "no focus on control %d" % control)
             subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=TIMEOUT)
 
-    def unblock(self):
-        self.focus()
+    def unblock(self, wine):
+        self.focus(wine)
         run("xdotool", "key", "Return")
 
     def wait_end(self):
@@ -221,7 +172,7 @@ def scenarios(config, wine, system32):
 
     # A wrong response: message 38 and a new challenge.
     app.fill(wine, "0000000000000000", "5678", "5678")
-    app.unblock()
+    app.unblock(wine)
     wine.expect_message(38)
     # The new challenge follows the closed message.
     after = wait_for("a new challenge", lambda: (lambda shown: shown if shown != challenge else None)(wine.challenge()))
@@ -232,7 +183,7 @@ def scenarios(config, wine, system32):
     check(card_state()["pin-tries"] == "0", "the card should be blocked")
     app.fill(wine, helpdesk_response(after).lower(), "5678", "5678")
     screenshot(config, "filled")
-    app.unblock()
+    app.unblock(wine)
     wait_for("message 10", lambda: wine.probe("message"))
     screenshot(config, "success")
     wine.expect_message(10)

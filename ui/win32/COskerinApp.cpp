@@ -11,7 +11,7 @@ COskerinApp theApp;
 
 bool COskerinApp::initInstance(HINSTANCE instance) {
     // Before anything of ours loads a library; the card module is loaded by full path.
-    ::SetDllDirectoryA("");
+    platform::keepCurrentDirectoryOutOfLibrarySearch(nullptr);
 
     if (module.checkSingleInstance() != 0) return false;
 

@@ -1,0 +1,75 @@
+# Helpers for the test folders (rig tests: RigTest.cmake).
+#
+# oskerin_add_unit_test(<target> SOURCES <file>... [LIBRARIES <target>...] [LABELS <label>...])
+#   A GoogleTest program linking LIBRARIES in the order given, then gtest_main, built with the
+#   project's warnings. Its tests are labelled `unit` and LABELS. With unit alone CTest lists
+#   the tests by running the program after the build; with more labels they are found in the
+#   sources at configure time instead (discovery would split the label list).
+#
+#   oskerin_add_unit_test(card_listing_tests SOURCES CardListingTest.cpp
+#                         LIBRARIES pcsc_card_listing)
+#
+# oskerin_thread_tests(<target>...)
+#   Adds programs to the `thread_tests` target, which builds only what the tests labelled
+#   `thread` run (the ThreadSanitizer build of scripts/test). oskerin_add_unit_test and
+#   oskerin_add_rig_test add their own programs when LABELS has thread.
+#
+# oskerin_add_test_database(NAME <test> DIR <dir> FIXTURE <fixture> [LABELS <label>...]
+#                           CARD <name> <module file> <ATR hex> <mask hex> [CARD ...])
+#   A test that makes a smart card database in DIR (emptied first) with tools/register-card-
+#   type, one card type per CARD; it sets up FIXTURE for the tests that read DIR.
+#
+#   oskerin_add_test_database(NAME my_db DIR ${CMAKE_CURRENT_BINARY_DIR}/db FIXTURE my_db
+#     LABELS rig CARD "ZRX Test Card" libzrxcdm32.so 3B85015A52580001D5 FFFFFFFFFFFFFFFFFF)
+
+function(oskerin_add_unit_test target)
+  cmake_parse_arguments(PARSE_ARGV 1 UNIT "" "" "SOURCES;LIBRARIES;LABELS")
+  if(NOT UNIT_SOURCES OR UNIT_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "oskerin_add_unit_test(${target}): SOURCES needed; unknown: ${UNIT_UNPARSED_ARGUMENTS}")
+  endif()
+  add_executable(${target} ${UNIT_SOURCES})
+  target_link_libraries(${target} PRIVATE ${UNIT_LIBRARIES} GTest::gtest_main)
+  oskerin_warnings(${target})
+  if("thread" IN_LIST UNIT_LABELS)
+    oskerin_thread_tests(${target})
+  endif()
+  if(UNIT_LABELS)
+    gtest_add_tests(TARGET ${target} SOURCES ${UNIT_SOURCES} TEST_LIST tests)
+    set_tests_properties(${tests} PROPERTIES LABELS "unit;${UNIT_LABELS}")
+  else()
+    gtest_discover_tests(${target} PROPERTIES LABELS unit)
+  endif()
+endfunction()
+
+function(oskerin_thread_tests)
+  set_property(GLOBAL APPEND PROPERTY OSKERIN_THREAD_TEST_TARGETS ${ARGN})
+endfunction()
+
+function(oskerin_add_test_database)
+  cmake_parse_arguments(PARSE_ARGV 0 DB "" "NAME;DIR;FIXTURE" "LABELS;CARD")
+  # Each CARD keyword starts four values; collect every CARD's, not only the last one's.
+  set(cards)
+  set(in_card OFF)
+  foreach(arg IN LISTS ARGN)
+    if(arg STREQUAL "CARD")
+      set(in_card ON)
+    elseif(arg MATCHES "^(NAME|DIR|FIXTURE|LABELS)$")
+      set(in_card OFF)
+    elseif(in_card)
+      list(APPEND cards "${arg}")
+    endif()
+  endforeach()
+  list(LENGTH cards count)
+  math(EXPR rest "${count} % 4")
+  if(NOT DB_NAME OR NOT DB_DIR OR NOT DB_FIXTURE OR count EQUAL 0 OR NOT rest EQUAL 0)
+    message(FATAL_ERROR "oskerin_add_test_database needs NAME, DIR, FIXTURE and CARD entries "
+                        "of four values (name, module file, ATR, mask)")
+  endif()
+  add_test(NAME ${DB_NAME} COMMAND sh -c
+    "set -e; dir=$1; register=$2; shift 2; rm -rf \"$dir\"; while [ $# -gt 0 ]; do \"$register\" \"$dir\" \"$1\" \"$2\" \"$3\" \"$4\"; shift 4; done"
+    sh ${DB_DIR} ${PROJECT_SOURCE_DIR}/tools/register-card-type ${cards})
+  set_tests_properties(${DB_NAME} PROPERTIES FIXTURES_SETUP ${DB_FIXTURE})
+  if(DB_LABELS)
+    set_tests_properties(${DB_NAME} PROPERTIES LABELS "${DB_LABELS}")
+  endif()
+endfunction()
