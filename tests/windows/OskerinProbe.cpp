@@ -6,6 +6,8 @@
 //   oskerin-probe press ID         presses button ID of the open message box (IDOK 1,
 //                                  IDCANCEL 2, IDRETRY 4)
 //   oskerin-probe focus ID         moves the main dialog's focus to control ID
+//   oskerin-probe focused          the main dialog's focused control: "ID START END LENGTH",
+//                                  its id, selection and text length
 //   oskerin-probe string N EXE     text N of EXE's string table
 // Exit status 1 when the window or text is not there.
 
@@ -92,6 +94,25 @@ int main(int argc, char** argv) {
         ::PostMessageA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE);
         return 0;
     }
+    if (command == "focused") {
+        const HWND dialog = find(true);
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (!dialog || !::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info) ||
+            !info.hwndFocus || ::GetParent(info.hwndFocus) != dialog) {
+            return 1;
+        }
+        // Asked with no pointers, EM_GETSEL answers start and end in one value.
+        const auto selection = static_cast<DWORD>(::SendMessageW(info.hwndFocus, EM_GETSEL, 0, 0));
+        // The text's length as the edit control tells it: another process is not given the
+        // text (nor its length) of a password field.
+        const auto length = static_cast<int>(::SendMessageW(info.hwndFocus, EM_LINELENGTH, 0, 0));
+        char line[64];
+        std::snprintf(line, sizeof line, "%d %u %u %d", ::GetDlgCtrlID(info.hwndFocus),
+                      static_cast<unsigned>(LOWORD(selection)), static_cast<unsigned>(HIWORD(selection)),
+                      length);
+        return print(line);
+    }
     if (command == "string" && argc == 4) {
         const HMODULE exe = ::LoadLibraryExA(argv[3], nullptr, LOAD_LIBRARY_AS_DATAFILE);
         if (!exe) return 1;
@@ -100,6 +121,7 @@ int main(int argc, char** argv) {
                                          reinterpret_cast<LPWSTR>(&text), 0);
         return length > 0 ? print(utf8(text, length)) : 1;
     }
-    std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | string N EXE\n");
+    std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | focused | "
+                         "string N EXE\n");
     return 2;
 }
