@@ -3,7 +3,10 @@
 // The same interface over a temporary registry key (tests/windows).
 #include "TempRegistryDatabase.h"
 // Registry keys are denied by their own access lists, whoever runs the test.
-struct PermissionsEnforced {};
+struct PermissionsEnforced {
+    PermissionsEnforced() {}
+    ~PermissionsEnforced() {}
+};
 #else
 // A smart card database in a temporary directory, removed again with the object: one
 // directory per card type, one file per value holding exactly the value's bytes.
