@@ -99,12 +99,15 @@ void QV_CardModule::CardGetChallenge(std::uint8_t (&challenge)[kChallengeLength]
     if (result != scard::S_SUCCESS) {
         throw QV_RVException("QV_CardModule::CardGetChallenge", result);
     }
-    if (buffer != nullptr) {
-        std::memcpy(challenge, buffer, length < kChallengeLength ? length : kChallengeLength);
-        // The challenge is not secret: released without wiping, through the module's own
-        // release callback as the interface asks.
-        if (cardData_.pfnCspFree != nullptr) cardData_.pfnCspFree(buffer);
+    if (buffer == nullptr) {
+        // Success without a challenge: nothing could be shown but zeros, which the help desk
+        // would take for the card's own.
+        throw QV_RVException("QV_CardModule::CardGetChallenge", scard::F_INTERNAL_ERROR);
     }
+    std::memcpy(challenge, buffer, length < kChallengeLength ? length : kChallengeLength);
+    // The challenge is not secret: released without wiping, through the module's own
+    // release callback as the interface asks.
+    if (cardData_.pfnCspFree != nullptr) cardData_.pfnCspFree(buffer);
 }
 
 void QV_CardModule::CardUnblockPin(const QV_BinaryBuffer& response, const QV_BinaryBuffer& newPin) {

@@ -45,7 +45,8 @@ public:
     // Fills the first 8 bytes of `challenge` (fewer when the card gives fewer; the rest keeps
     // what the caller put there). Throws "QV_CardModule::checkCM",
     // "QV_WrapCM::CardGetChallenge", or "QV_CardModule::CardGetChallenge" with the module's
-    // result.
+    // result, or with SCARD_F_INTERNAL_ERROR when the module reports success but gives no
+    // buffer.
     void CardGetChallenge(std::uint8_t (&challenge)[kChallengeLength]);
     // Unblocks the PIN of user "user" with the help desk's response and the new PIN.
     // Throws "QV_CardModule::checkCM", "QV_BinaryBuffer::checkError",

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "SmartCardDatabase.h"
+#include "TextConversion.h"
 
 namespace {
 // Value names of a card type in the smart card database.
@@ -51,7 +52,17 @@ RegAtrCardName::~RegAtrCardName() = default;
 bool RegAtrCardName::findCardName(const std::uint8_t* atr, std::uint32_t atrLen) noexcept {
     foundName_.reset();
     if (atr == nullptr && atrLen != 0) return false;
+    try {
+        return search(atr, atrLen);
+    } catch (...) {
+        // The walk's own allocations (the database's listing, paths, the name's conversion)
+        // ran out of memory: no card type could be found.
+        foundName_.reset();
+        return false;
+    }
+}
 
+bool RegAtrCardName::search(const std::uint8_t* atr, std::uint32_t atrLen) {
     platform::SmartCardDbKey database;
     if (!database.openRoot(databaseRoot_.c_str())) return false;
 
@@ -66,6 +77,10 @@ bool RegAtrCardName::findCardName(const std::uint8_t* atr, std::uint32_t atrLen)
         const bool matches = namesOurModule(cardType) && matchesAtr(cardType, atr, atrLen);
         cardType.close();
         if (!matches) continue;
+        // A name that is not text in the 8-bit encoding could never become the card's name
+        // for the card module: the entry is passed over like one whose values cannot be read.
+        std::u16string wide;
+        if (!platform::narrowToWide(name, wide)) continue;
 
         // The first match wins.
         const std::size_t length = std::strlen(name);

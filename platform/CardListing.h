@@ -4,7 +4,9 @@
 // ATR has the card ATR's length and (card ATR AND mask) equals (registered ATR AND mask),
 // byte by byte. Card types are tried in the database's order; one whose "ATR" cannot be read
 // is skipped, and one whose "ATRMask" differs in length from its ATR never matches. An
-// "ATRMask" that cannot be read counts as absent: the ATR bytes must then be equal.
+// "ATRMask" that cannot be read counts as absent: the ATR bytes must then be equal. A card
+// type whose name is not text in the 8-bit encoding (TextConversion.h) is skipped too.
+// Only directories in the root are card types (SmartCardDatabase.h).
 
 #include <cstddef>
 #include <cstdint>

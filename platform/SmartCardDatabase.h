@@ -6,6 +6,8 @@
 // Windows: HKLM\SOFTWARE\Microsoft\Cryptography\Calais\SmartCards. Linux: a directory tree
 // (one directory per card type, one file per value holding exactly the value's bytes) under
 // the configured root; card types are walked in byte-wise sorted order of their names.
+// Only directories (or links to them) in the root are card types; any other entry there is
+// passed over, as a registry value is never a subkey. Only regular files are values.
 
 #include <cstdint>
 #include <string>
@@ -13,6 +15,7 @@
 
 namespace platform {
 
+// On Linux every operation but close() may throw std::bad_alloc.
 class SmartCardDbKey {
 public:
     SmartCardDbKey() = default;
@@ -29,7 +32,8 @@ public:
     // `capacity` bytes. False at the end of the list, on failure, or when it does not fit.
     bool enumCardType(std::uint32_t index, char* name, std::uint32_t capacity) const;
     // Reads the value `valueName` into `data`, which holds `*size` bytes; on success `*size`
-    // is the value's length. False when it cannot be read or is larger than `*size`.
+    // is the value's length. False when it cannot be read or is larger than `*size`. Never
+    // waits on the value (a FIFO or a device there is a value that cannot be read).
     bool queryValue(const char* valueName, std::uint8_t* data, std::uint32_t* size) const;
     void close();
 

@@ -1,4 +1,5 @@
 #include <dirent.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,15 +12,23 @@
 
 namespace platform {
 namespace {
-bool isDirectory(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
 // A name of a card type or value is one path component, never a way out of its directory.
 bool isPlainName(const char* name) {
     return name != nullptr && name[0] != '\0' && std::strchr(name, '/') == nullptr &&
            std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0;
+}
+
+// Whether the root's entry is a card type. Only directories are card types: a file left in
+// the root is no more a card type than a registry value is a subkey. A symbolic link counts
+// as what it points to; one that points to nothing is nothing. An entry whose kind cannot be
+// learnt otherwise is kept, so that opening it fails as a card type that cannot be opened,
+// as a subkey denied to us would.
+bool isCardTypeEntry(int rootFd, const dirent& entry) {
+    if (entry.d_type == DT_DIR) return true;
+    if (entry.d_type != DT_UNKNOWN && entry.d_type != DT_LNK) return false;
+    struct stat st {};
+    if (::fstatat(rootFd, entry.d_name, &st, 0) != 0) return errno != ENOENT;
+    return S_ISDIR(st.st_mode);
 }
 }  // namespace
 
@@ -28,11 +37,23 @@ SmartCardDbKey::~SmartCardDbKey() { close(); }
 bool SmartCardDbKey::openRoot(const char* root) {
     close();
     const std::string path = root != nullptr ? root : kSmartCardDatabaseRoot;
-    DIR* dir = ::opendir(path.c_str());
-    if (dir == nullptr) return false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    DIR* dir = ::fdopendir(fd);
+    if (dir == nullptr) {
+        ::close(fd);
+        return false;
+    }
     std::vector<std::string> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (isPlainName(entry->d_name)) names.emplace_back(entry->d_name);
+    try {
+        while (const dirent* entry = ::readdir(dir)) {
+            if (isPlainName(entry->d_name) && isCardTypeEntry(fd, *entry)) {
+                names.emplace_back(entry->d_name);
+            }
+        }
+    } catch (...) {
+        ::closedir(dir);  // closes fd as well
+        throw;
     }
     ::closedir(dir);
     std::sort(names.begin(), names.end());  // byte-wise: std::string compares as unsigned char
@@ -44,9 +65,12 @@ bool SmartCardDbKey::openRoot(const char* root) {
 bool SmartCardDbKey::openCardType(const SmartCardDbKey& parent, const char* name) {
     close();
     if (parent.path_.empty() || !isPlainName(name)) return false;
-    const std::string path = parent.path_ + "/" + name;
-    if (!isDirectory(path)) return false;
-    path_ = path;
+    std::string path = parent.path_ + "/" + name;
+    // Opened for real, not only looked at: a card type we may not read fails here.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    ::close(fd);
+    path_ = std::move(path);
     return true;
 }
 
@@ -64,7 +88,9 @@ bool SmartCardDbKey::queryValue(const char* valueName, std::uint8_t* data,
         return false;
     }
     const std::string path = path_ + "/" + valueName;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // O_NONBLOCK: a FIFO or a device in place of a value must not hold the tool in open();
+    // fstat then turns away everything but a regular file.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) &&

@@ -18,9 +18,9 @@ constexpr char kUtf16[] = "UTF-16BE";
 
 bool convert(const char* to, const char* from, const char* in, std::size_t inBytes,
              std::vector<char>& out) {
+    out.assign(inBytes * 4 + 8, '\0');  // before the descriptor, which a throw would leak
     iconv_t cd = iconv_open(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return false;
-    out.assign(inBytes * 4 + 8, '\0');
     char* src = const_cast<char*>(in);
     std::size_t srcLeft = inBytes;
     char* dst = out.data();

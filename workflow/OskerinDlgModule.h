@@ -98,9 +98,10 @@ public:
     int checkInput(DialogView& view, char* responseText, const QV_BinaryBuffer& newPin,
                    const QV_BinaryBuffer& confirmation, QV_BinaryBuffer& response);
     // Stops the keep-alive thread, unblocks and reports: 0 success (message 10), 1 refused
-    // or failed (37, 38, 39, or 47 with place code 8).
+    // or failed (37, 38, 39, or 47 with place code 8). The result follows the card module's
+    // answer even when its box cannot be shown.
     int executeUnblock(DialogView& view, const QV_BinaryBuffer& response,
-                       const QV_BinaryBuffer& newPin);
+                       const QV_BinaryBuffer& newPin) noexcept;
     // Guarded QV_CardModule::CardUnblockPin.
     ResultCode unblockPin(const QV_BinaryBuffer& response, const QV_BinaryBuffer& newPin) noexcept;
 

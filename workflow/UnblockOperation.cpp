@@ -40,26 +40,33 @@ int OskerinDlgModule::checkInput(DialogView& view, char* responseText,
 }
 
 int OskerinDlgModule::executeUnblock(DialogView& view, const QV_BinaryBuffer& response,
-                                     const QV_BinaryBuffer& newPin) {
+                                     const QV_BinaryBuffer& newPin) noexcept {
     stopKeepAlive();  // the worker must not use the card while the card module does
     const ResultCode e = unblockPin(response, newPin);
-    switch (e) {
-        case scard::S_SUCCESS:
-            view.showSuccessMessage(ownerWindow);
-            return 0;
-        case scard::E_INVALID_PARAMETER:  // the card refuses the new PIN
-            view.showMessage(ownerWindow, message::PinRefused, BoxIcon::Error);
-            return 1;
-        case scard::W_WRONG_CHV:  // wrong response
-            view.showMessage(ownerWindow, message::WrongResponse, BoxIcon::Error);
-            return 1;
-        case scard::W_CHV_BLOCKED:  // the administrator key is blocked
-            view.showMessage(ownerWindow, message::AdministratorKeyBlocked, BoxIcon::Error);
-            return 1;
-        default:
-            view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode, e);
-            return 1;
+    // From here on the card's answer alone decides what follows. A box that cannot be shown
+    // (its text or the window layer failing) must not turn an unblocked PIN into a failure.
+    try {
+        switch (e) {
+            case scard::S_SUCCESS:
+                view.showSuccessMessage(ownerWindow);
+                break;
+            case scard::E_INVALID_PARAMETER:  // the card refuses the new PIN
+                view.showMessage(ownerWindow, message::PinRefused, BoxIcon::Error);
+                break;
+            case scard::W_WRONG_CHV:  // wrong response
+                view.showMessage(ownerWindow, message::WrongResponse, BoxIcon::Error);
+                break;
+            case scard::W_CHV_BLOCKED:  // the administrator key is blocked
+                view.showMessage(ownerWindow, message::AdministratorKeyBlocked, BoxIcon::Error);
+                break;
+            default:
+                view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode, e);
+                break;
+        }
+    } catch (...) {
+        // The outcome stands without its box.
     }
+    return e == scard::S_SUCCESS ? 0 : 1;
 }
 
 void OskerinDlgModule::onUnblockClicked(DialogView& view) {
@@ -84,6 +91,7 @@ void OskerinDlgModule::onUnblockClicked(DialogView& view) {
                                                                       : UnblockOutcome::Failed;
             }
         } catch (const QV_RVException& e) {
+            // Only what runs before the card is reached can throw (executeUnblock does not).
             // A buffer of the form could not be allocated. Nothing reached the card; it is
             // reported as a failed unblock, and the form starts over like after one.
             view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode,

@@ -166,15 +166,32 @@ TEST_F(CardModule, ChallengeTakesAtMostEightBytes) {
     }
 }
 
-TEST_F(CardModule, RefusedChallengeKeepsTheCallersBytes) {
-    faultmodule::Script script;
-    script.challengeResult = scard::W_REMOVED_CARD;
-    ScriptedCard scripted(script);
-    module.CardAcquireContext(scripted.card);
-    std::uint8_t challenge[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-    expectThrows([&] { module.CardGetChallenge(challenge); }, "QV_CardModule::CardGetChallenge",
-                 scard::W_REMOVED_CARD);
-    EXPECT_EQ(std::vector<std::uint8_t>(challenge, challenge + 8), std::vector<std::uint8_t>(8, 9));
+TEST_F(CardModule, FailedChallengeKeepsTheCallersBytes) {
+    struct Case {
+        const char* what;
+        std::uint32_t result;  // of the module's CardGetChallenge
+        std::uint8_t omit;
+        ResultCode thrown;
+    } cases[] = {
+        {"refused", scard::W_REMOVED_CARD, 0, scard::W_REMOVED_CARD},
+        // Success with no block is no challenge: it must not pass for one of zeros.
+        {"success without a block", 0, faultmodule::kOmitChallengeBlock, scard::F_INTERNAL_ERROR},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        faultmodule::Script script;
+        script.challengeResult = c.result;
+        script.omit = c.omit;
+        ScriptedCard scripted(script);
+        module.CardAcquireContext(scripted.card);
+        std::uint8_t challenge[8] = {9, 9, 9, 9, 9, 9, 9, 9};
+        expectThrows([&] { module.CardGetChallenge(challenge); },
+                     "QV_CardModule::CardGetChallenge", c.thrown);
+        EXPECT_EQ(std::vector<std::uint8_t>(challenge, challenge + 8),
+                  std::vector<std::uint8_t>(8, 9));
+        EXPECT_TRUE(module.hasContext());  // the workflow's tear-down deletes it
+        module.CardDeleteContext();
+    }
 }
 
 TEST_F(CardModule, UnblockPassesResponseAndPinForUserUser) {

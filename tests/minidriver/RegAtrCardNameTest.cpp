@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,6 +103,7 @@ TEST(RegAtrCardName, RegistrationRules) {
         TempDatabase db;
         for (const Entry& entry : c.entries) write(db, entry);
         RegAtrCardName lookup(db.root());
+        const PermissionsEnforced permissions;  // also when the tests run as root
         const bool found =
             lookup.findCardName(c.cardAtr.data(), static_cast<std::uint32_t>(c.cardAtr.size()));
         if (c.expected == nullptr) {
@@ -137,3 +139,67 @@ TEST(RegAtrCardName, SecondSearchThatFindsNothingLeavesNoName) {
     EXPECT_FALSE(lookup.findCardName(other.data(), static_cast<std::uint32_t>(other.size())));
     EXPECT_EQ(lookup.getFoundName(), nullptr);
 }
+
+#if !defined(_WIN32)  // the Windows code pages turn any bytes into text
+TEST(RegAtrCardName, NameThatIsNotTextDoesNotMatch) {
+    // Such a name could never become the card's UTF-16 name: the entry is passed over like
+    // one whose values cannot be read, and a later one serves.
+    ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
+    TempDatabase db;
+    write(db, Entry{"ZRX \xFF Card"});
+    RegAtrCardName lookup(db.root());
+    EXPECT_FALSE(lookup.findCardName(kAtr.data(), static_cast<std::uint32_t>(kAtr.size())));
+    EXPECT_EQ(lookup.getFoundName(), nullptr);
+
+    write(db, Entry{"ZRX \xE3\x82\xAB Card"});  // text: U+30AB in UTF-8
+    EXPECT_TRUE(lookup.findCardName(kAtr.data(), static_cast<std::uint32_t>(kAtr.size())));
+    EXPECT_STREQ(lookup.getFoundName(), "ZRX \xE3\x82\xAB Card");
+    std::setlocale(LC_ALL, "C");
+}
+
+TEST(RegAtrCardName, OnlyDirectoriesAreCardTypes) {
+    // Anything else in the root, sorted before the card type, is passed over: it neither
+    // ends the walk nor holds it up.
+    using Stray = TempDatabase::Stray;
+    for (const Stray kind : {Stray::File, Stray::Fifo, Stray::LinkToFile, Stray::DanglingLink}) {
+        SCOPED_TRACE(static_cast<int>(kind));
+        TempDatabase db;
+        db.addStray("README", kind);
+        write(db, Entry{"ZRX Card"});
+        RegAtrCardName lookup(db.root());
+        EXPECT_TRUE(lookup.findCardName(kAtr.data(), static_cast<std::uint32_t>(kAtr.size())));
+        EXPECT_STREQ(lookup.getFoundName(), "ZRX Card");
+    }
+
+    // A link to a card type's directory is that card type.
+    TempDatabase db;
+    write(db, Entry{"ZRX Card"});
+    std::filesystem::create_symlink(db.root() + "/ZRX Card", db.root() + "/A linked card");
+    RegAtrCardName lookup(db.root());
+    EXPECT_TRUE(lookup.findCardName(kAtr.data(), static_cast<std::uint32_t>(kAtr.size())));
+    EXPECT_STREQ(lookup.getFoundName(), "A linked card");
+}
+
+TEST(RegAtrCardName, ValueThatIsNoFileCannotBeRead) {
+    // A FIFO or a directory in place of a value is a value that cannot be read; the walk
+    // goes on without waiting for a writer.
+    for (const char* value : {"80000001", "ATR", "ATRMask"}) {
+        SCOPED_TRACE(value);
+        for (const bool fifo : {true, false}) {
+            TempDatabase db;
+            write(db, Entry{"A"});
+            const std::string path = db.root() + "/A/" + value;
+            std::filesystem::remove(path);
+            if (fifo) {
+                ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+            } else {
+                std::filesystem::create_directory(path);
+            }
+            write(db, Entry{"B"});
+            RegAtrCardName lookup(db.root());
+            EXPECT_TRUE(lookup.findCardName(kAtr.data(), static_cast<std::uint32_t>(kAtr.size())));
+            EXPECT_STREQ(lookup.getFoundName(), "B");
+        }
+    }
+}
+#endif

@@ -8,6 +8,8 @@
 //   oskerin-probe focus ID         moves the main dialog's focus to control ID and returns
 //                                  once it is there
 //   oskerin-probe foreground       whether the main dialog is the foreground window
+//   oskerin-probe focused          the main dialog's focused control: "ID START END LENGTH",
+//                                  its id, selection and text length
 //   oskerin-probe string N EXE     text N of EXE's string table
 // Exit status 1 when the window or text is not there.
 
@@ -108,6 +110,25 @@ int main(int argc, char** argv) {
         const HWND dialog = find(true);
         return dialog && ::GetForegroundWindow() == dialog ? 0 : 1;
     }
+    if (command == "focused") {
+        const HWND dialog = find(true);
+        GUITHREADINFO info{};
+        info.cbSize = sizeof info;
+        if (!dialog || !::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info) ||
+            !info.hwndFocus || ::GetParent(info.hwndFocus) != dialog) {
+            return 1;
+        }
+        // Asked with no pointers, EM_GETSEL answers start and end in one value.
+        const auto selection = static_cast<DWORD>(::SendMessageW(info.hwndFocus, EM_GETSEL, 0, 0));
+        // The text's length as the edit control tells it: another process is not given the
+        // text (nor its length) of a password field.
+        const auto length = static_cast<int>(::SendMessageW(info.hwndFocus, EM_LINELENGTH, 0, 0));
+        char line[64];
+        std::snprintf(line, sizeof line, "%d %u %u %d", ::GetDlgCtrlID(info.hwndFocus),
+                      static_cast<unsigned>(LOWORD(selection)), static_cast<unsigned>(HIWORD(selection)),
+                      length);
+        return print(line);
+    }
     if (command == "string" && argc == 4) {
         const HMODULE exe = ::LoadLibraryExA(argv[3], nullptr, LOAD_LIBRARY_AS_DATAFILE);
         if (!exe) return 1;
@@ -116,6 +137,7 @@ int main(int argc, char** argv) {
                                          reinterpret_cast<LPWSTR>(&text), 0);
         return length > 0 ? print(utf8(text, length)) : 1;
     }
-    std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | foreground | string N EXE\n");
+    std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | focused | "
+                         "foreground | string N EXE\n");
     return 2;
 }

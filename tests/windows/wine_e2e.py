@@ -5,8 +5,9 @@ keyboard and oskerin-probe.exe to read the windows.
    wine_e2e.py CONFIG.json      (written by CMake: paths of the programs and the prefix)
 
 Scenarios, in one Wine prefix: module missing (33), no card (31, then Retry with the card
-inserted), wrong response (38, then a new challenge), a complete unblock (10, the card's
-PIN changed). Screenshots go to the directory named in the configuration."""
+inserted), refused input (34, 35, 36: the focus on the field concerned with its whole text
+selected, the challenge kept), wrong response (38, then a new challenge), a complete unblock
+(10, the card's PIN changed). Screenshots go to the directory named in the configuration."""
 
 import functools
 import json
@@ -132,6 +133,20 @@ class Oskerin:
             check(wine.probe("focus", str(control)) is not None, "no focus on control %d" % control)
             subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=TIMEOUT)
 
+    def replace_fields(self, wine, texts):
+        """Each field's text replaced by the given one ("" empties it)."""
+        self.focus(wine)
+        for control, text in zip((RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD), texts):
+            # Moving the focus there selects the field's text; BackSpace deletes it.
+            check(wine.probe("focus", str(control)) is not None, "no control %d" % control)
+            wait_for("the focus on control %d" % control,
+                     lambda: (wine.probe("focused") or "").split(" ")[0] == str(control))
+            run("xdotool", "key", "BackSpace")
+            if text:
+                subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=TIMEOUT)
+            wait_for("control %d to hold %d characters" % (control, len(text)),
+                     lambda: (wine.probe("focused") or "").split(" ")[-1] == str(len(text)))
+
     def unblock(self, wine):
         self.focus(wine)
         run("xdotool", "key", "Return")
@@ -170,8 +185,34 @@ def scenarios(config, wine, system32):
     check(challenge == card_challenge(), "shown %s, card issued %s" % (challenge, card_challenge()))
     print("no card: message 31, then the challenge after Retry")
 
+    # Refused input: the focus goes to the field concerned, its whole text selected so that
+    # typing replaces it; nothing reaches the card, the challenge stays.
+    # Each field once, so that a field mixed up with another one shows.
+    refusals = (
+        (("0123456789ABCDEF", "1234", ""), 34, CONFIRM_FIELD),
+        (("XYZ", "1234", "1234"), 35, RESPONSE_FIELD),
+        (("0123456789ABCDEF", "1234", "12345"), 36, PIN_FIELD),
+    )
+    admin_tries = card_state()["admin-tries"]
+    for texts, number, field in refusals:
+        app.replace_fields(wine, texts)
+        app.unblock(wine)
+        wine.expect_message(number)
+        # "ID START END LENGTH": the field, all of its text selected.
+        length = len(texts[field - RESPONSE_FIELD])
+        expected = "%d 0 %d %d" % (field, length, length)
+        seen = []
+        try:
+            wait_for("the focus after message %d" % number,
+                     lambda: seen.append(wine.probe("focused")) or seen[-1] == expected, timeout=10)
+        except Failure:
+            raise Failure("after message %d the focus is %r, expected %r" % (number, seen[-1], expected))
+        check(wine.challenge() == challenge, "the challenge changed after message %d" % number)
+    check(card_state()["admin-tries"] == admin_tries, "refused input reached the card")
+    print("refused input: messages 34, 35, 36, each with its field focused and selected")
+
     # A wrong response: message 38 and a new challenge.
-    app.fill(wine, "0000000000000000", "5678", "5678")
+    app.replace_fields(wine, ("0000000000000000", "5678", "5678"))
     app.unblock(wine)
     wine.expect_message(38)
     # The new challenge follows the closed message.
@@ -204,7 +245,7 @@ def main():
     try:
         system32 = make_prefix(config)
         wine = Wine(config)
-        wine.read_messages((10, 31, 33, 38))
+        wine.read_messages((10, 31, 33, 34, 35, 36, 38))
         scenarios(config, wine, system32)
         return 0
     except Failure as failure:

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <deque>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,9 @@ public:
     std::string fields[3];
     // Field reads that fail their allocation (the buffer records E_NO_MEMORY).
     bool failFieldReads = false;
+    // The box with this message number (10 for the success box) is logged and then throws,
+    // as when its text or the window layer fails; 0: none does.
+    std::uint32_t failingBox = 0;
 
     void refreshChallenge(const char* challengeText) override {
         log.push_back(std::string("refresh ") + challengeText);
@@ -53,6 +57,7 @@ public:
                            : icon == BoxIcon::Error ? "error"
                                                     : "information";
         log.push_back(std::string(kind) + " " + std::to_string(number) + " " + ownerTag(owner));
+        failIf(number);
     }
     void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
                          std::uint32_t errorValue) override {
@@ -60,6 +65,7 @@ public:
         std::snprintf(value, sizeof value, "0x%08x", static_cast<unsigned>(errorValue));
         log.push_back("code " + std::to_string(number) + " " + std::to_string(placeCode) + " " +
                       value + " " + ownerTag(owner));
+        failIf(number);
     }
     bool askRetryMessage(OwnerWindow owner, std::uint32_t number) override {
         if (onRetryBox) onRetryBox(number);
@@ -74,9 +80,13 @@ public:
     }
     void showSuccessMessage(OwnerWindow owner) override {
         log.push_back("success " + ownerTag(owner));
+        failIf(10);
     }
 
 private:
+    void failIf(std::uint32_t number) const {
+        if (failingBox != 0 && number == failingBox) throw std::runtime_error("box not shown");
+    }
     static std::string ownerTag(OwnerWindow owner) {
         if (owner == nullptr) return "@none";
         return owner == kDialog ? "@dlg" : "@other";

@@ -30,9 +30,11 @@ struct ModuleEvent {
     std::string call;  // first word of the report
     std::string detail;
     std::size_t afterSteps;
+    bool keepAliveRunning;  // at the moment of the call
 };
 std::vector<ModuleEvent>* g_events = nullptr;
 fakepcsc::FakePcsc* g_pcsc = nullptr;
+const OskerinDlgModule* g_module = nullptr;
 }  // namespace
 
 extern "C" TEST_MODULE_EXPORT void testCardModuleEvent(const char* event) {
@@ -41,7 +43,8 @@ extern "C" TEST_MODULE_EXPORT void testCardModuleEvent(const char* event) {
     const std::size_t space = text.find(' ');
     g_events->push_back({text.substr(0, space),
                          space == std::string::npos ? "" : text.substr(space + 1),
-                         g_pcsc->stepsUsed()});
+                         g_pcsc->stepsUsed(),
+                         g_module != nullptr && g_module->accessThread.isRunning()});
 }
 
 namespace {
@@ -55,11 +58,13 @@ protected:
         ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
         g_events = &events;
         g_pcsc = &pcsc;
+        g_module = &module;
     }
     void TearDown() override {
         fakepcsc::FakePcscTest::TearDown();
         g_events = nullptr;
         g_pcsc = nullptr;
+        g_module = nullptr;
         std::setlocale(LC_ALL, "C");
     }
 
@@ -226,11 +231,12 @@ TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
         std::vector<std::string> log;
         std::vector<std::string> moduleCalls;
     };
-    faultmodule::Script unknownCard, acquireFails, challengeFails, noChallenge;
+    faultmodule::Script unknownCard, acquireFails, challengeFails, noChallenge, noBlock;
     unknownCard.acquireResult = scard::E_UNKNOWN_CARD;
     acquireFails.acquireResult = 0x80100022;
     challengeFails.challengeResult = 0x8010001F;
     noChallenge.omit = faultmodule::kOmitChallenge;
+    noBlock.omit = faultmodule::kOmitChallengeBlock;
     const Case cases[] = {
         {"transaction cannot begin", {}, SCARD_E_SHARING_VIOLATION,
          {"code 44 5 0x8010000b @none"}, {"unloaded"}},
@@ -243,6 +249,9 @@ TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
         {"module has no challenge function", noChallenge, SCARD_S_SUCCESS,
          {"code 46 7 0x80100001 @none"},
          {"CardAcquireContext", "CardDeleteContext", "unloaded"}},
+        {"challenge accepted without a block", noBlock, SCARD_S_SUCCESS,
+         {"code 46 7 0x80100001 @none"},
+         {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -293,16 +302,30 @@ TEST_F(WorkflowFake, RegisteredNameIsSetWhereTheServiceKnowsAnother) {
     module.releaseCard();
 }
 
-TEST_F(WorkflowFake, NameThatCannotBeSetGivesMessage43) {
-    // A registered name that is not text in the locale's codeset cannot become the card's
-    // UTF-16 name.
-    const std::string badName = "ZRX \xFF Card";
+TEST_F(WorkflowFake, CardTypeWhoseNameIsNotTextIsPassedOver) {
+    // A registered name that is not text in the locale's codeset could never become the
+    // card's UTF-16 name: that card type is passed over, and one after it serves.
+    const std::string badName = "ZRX Bad \xFF Card";  // enumerated before kCardName
     const std::string atr = registerCard({}, badName);
+
     scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
     scriptConnect(atr, {"Other Card"});
     scriptTearDown();
     EXPECT_EQ(module.prepareCard(view), 1);
-    EXPECT_THAT(view.log, ElementsAre("code 43 4 0x80100001 @none"));
+    EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
+
+    view.log.clear();
+    registerCard({});
+    scriptStartup(atr);
+    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_TRUE(pcsc.waitUntilScriptDone());
+    EXPECT_THAT(view.log, IsEmpty());
+    EXPECT_STREQ(module.icCard.cardName, kCardName);
+
+    scriptTearDown();
+    module.releaseCard();
+    // Had it been taken, the start-up would have failed setting it (message 43).
+    EXPECT_EQ(module.setRegisteredCardName(badName.c_str()), 0x80100001u);
 }
 
 TEST_F(WorkflowFake, MissingCardModuleGivesMessage33) {
@@ -319,40 +342,48 @@ TEST_F(WorkflowFake, MissingCardModuleGivesMessage33) {
 TEST_F(WorkflowFake, EveryResultOfTheUnblockCallHasItsMessage) {
     struct Case {
         ResultCode unblockResult;
+        std::uint32_t box;  // message number of the box that reports it
         std::vector<std::string> log;
     };
     const Case cases[] = {
-        {0, {"success @dlg", "ok"}},
-        {0x80100004, {"error 37 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
-        {0x8010006B, {"error 38 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
-        {0x8010006C, {"error 39 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
-        {0x80100022, {"code 47 8 0x80100022 @dlg", "retry? 30 @dlg -> cancel",
-                      "cancel"}},
+        {0, 10, {"success @dlg", "ok"}},
+        {0x80100004, 37, {"error 37 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
+        {0x8010006B, 38, {"error 38 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
+        {0x8010006C, 39, {"error 39 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
+        {0x80100022, 47, {"code 47 8 0x80100022 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.unblockResult);
-        faultmodule::Script script;
-        script.unblockResult = c.unblockResult;
-        startReady(script);
-        view.fields[0] = "01 23 45 67 89 ab cd ef";
-        view.fields[1] = view.fields[2] = "1234";
-        if (c.unblockResult == 0) {
-            module.onUnblockClicked(view);
-            EXPECT_TRUE(module.cardModule.hasContext());  // released by the dialog's destruction
-            scriptTearDown();
-            module.onDestroy();
-        } else {
-            scriptTearDown();
-            scriptNoReader();
-            module.onUnblockClicked(view);
+        // The same again with the reporting box failing: the card's answer alone decides
+        // what follows (after a success the card holds the new PIN, whatever the box did).
+        for (const bool boxFails : {false, true}) {
+            SCOPED_TRACE(::testing::Message() << c.unblockResult << (boxFails ? " box fails" : ""));
+            faultmodule::Script script;
+            script.unblockResult = c.unblockResult;
+            startReady(script);
+            view.failingBox = boxFails ? c.box : 0;
+            view.fields[0] = "01 23 45 67 89 ab cd ef";
+            view.fields[1] = view.fields[2] = "1234";
+            if (c.unblockResult == 0) {
+                module.onUnblockClicked(view);
+                EXPECT_TRUE(module.cardModule.hasContext());  // released by the dialog's destruction
+                scriptTearDown();
+                module.onDestroy();
+            } else {
+                scriptTearDown();
+                scriptNoReader();
+                module.onUnblockClicked(view);
+            }
+            EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
+            EXPECT_FALSE(module.accessThread.isRunning());
+            ASSERT_NE(find("CardUnblockPin"), nullptr);
+            EXPECT_EQ(find("CardUnblockPin")->detail,
+                      "card=ZRX Fault Card user=user auth=0123456789ABCDEF pin=31323334 retry=0 "
+                      "flags=1");
+            // The keep-alive worker must be gone before the card module uses the card.
+            EXPECT_FALSE(find("CardUnblockPin")->keepAliveRunning);
+            view.failingBox = 0;
+            std::filesystem::remove_all(database.root() + "/" + kCardName);
         }
-        EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
-        EXPECT_FALSE(module.accessThread.isRunning());
-        ASSERT_NE(find("CardUnblockPin"), nullptr);
-        EXPECT_EQ(find("CardUnblockPin")->detail,
-                  "card=ZRX Fault Card user=user auth=0123456789ABCDEF pin=31323334 retry=0 "
-                  "flags=1");
-        std::filesystem::remove_all(database.root() + "/" + kCardName);
     }
 }
 

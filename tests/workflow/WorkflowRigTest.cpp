@@ -165,6 +165,17 @@ TEST_F(WorkflowRig, CardRegisteredUnderAnotherNameGetsTheModulesName) {
     EXPECT_STREQ(module.icCard.cardName, kCardName);
 }
 
+TEST_F(WorkflowRig, WhatIsNoUsableCardTypeIsPassedOver) {
+    // Left in the database beside the card's entry: notes of the administrator, and an entry
+    // for the card module whose name is no UTF-8 (listed first, in byte order). Neither may
+    // keep the card from being used.
+    writeValue(fs::path(platform::kSmartCardDatabaseRoot) / "README", "card types below\n");
+    registerCardType("AAA \xFF Card", platform::kCardModuleFileName, kAtrT1);
+    registerTestCard();
+    startReady();
+    EXPECT_STREQ(module.icCard.cardName, kCardName);
+}
+
 TEST_F(WorkflowRig, SuccessfulUnblockSetsTheNewPin) {
     registerTestCard();
     startReady();

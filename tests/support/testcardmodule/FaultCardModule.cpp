@@ -133,6 +133,7 @@ CM_DWORD CM_API getChallenge(CARD_DATA* cardData, std::uint8_t** challenge,
            " length=" + decimal(*challengeLength));
     const faultmodule::Script script = scriptOf(cardData);
     if (script.challengeResult != 0) return script.challengeResult;
+    if ((script.omit & faultmodule::kOmitChallengeBlock) != 0) return scard::S_SUCCESS;
     const CM_DWORD length = script.challengeLength == 0 ? 8 : script.challengeLength;
     auto* block = static_cast<std::uint8_t*>(cardData->pfnCspAlloc(length));
     if (block == nullptr) return scard::E_NO_MEMORY;

@@ -9,7 +9,8 @@
 //   bytes 12..15  result of CardDeleteContext
 //   byte  16      length of the challenge block (0: 8 bytes); the block holds 1, 2, 3, ...
 //   byte  17      table entries left out: bit 0 CardDeleteContext, bit 1 CardGetChallenge,
-//                 bit 2 CardUnblockPin
+//                 bit 2 CardUnblockPin; bit 3: CardGetChallenge gives its result without
+//                 a block (the length stays as the caller set it)
 //
 // The module reports each call, with what it was given, to testCardModuleEvent when the
 // program that loaded it defines that function (and exports it, e.g. ENABLE_EXPORTS).
@@ -26,6 +27,7 @@ enum Omit : std::uint8_t {
     kOmitDelete = 1,
     kOmitChallenge = 2,
     kOmitUnblock = 4,
+    kOmitChallengeBlock = 8,
 };
 
 struct Script {
