@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstdint>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -13,15 +14,15 @@
 #include <QLocalServer>
 #include <QLocalSocket>
 
+#include "ActivationRequest.h"
 #include "WindowActivation.h"
 
 namespace {
 
-// One request line, one answer line.
-constexpr char kActivateRequest[] = "activate\n";
+// One request line (ActivationRequest), one answer line.
 constexpr char kAnswerDone[] = "done\n";
 constexpr char kAnswerNoWindow[] = "no-window\n";
-constexpr int kMaxRequestBytes = 64;
+constexpr int kMaxAnswerBytes = 64;
 
 // Longest session part of an instance name.
 constexpr std::size_t kMaxSessionPart = 24;
@@ -62,18 +63,20 @@ int errnoOf(QLocalSocket::LocalSocketError error) {
 }
 
 void answerRequests(QLocalSocket* socket, const QString& windowTitle) {
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, windowTitle] {
-        if (!socket->canReadLine()) {
-            if (socket->bytesAvailable() > kMaxRequestBytes) {
-                socket->abort();
-            }
+    auto request = std::make_shared<ActivationRequest>();
+    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, windowTitle, request] {
+        const QByteArray bytes = socket->read(static_cast<qint64>(ActivationRequest::kMaxBytes) + 1);
+        switch (request->feed(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
+        case ActivationRequest::State::Incomplete:
+            return;
+        case ActivationRequest::State::Activate:
+            socket->write(bringWindowToFront(windowTitle) ? kAnswerDone : kAnswerNoWindow);
+            socket->disconnectFromServer();
+            return;
+        case ActivationRequest::State::Refused:
+            socket->abort();
             return;
         }
-        const QByteArray request = socket->readLine(kMaxRequestBytes);
-        if (request == kActivateRequest) {
-            socket->write(bringWindowToFront(windowTitle) ? kAnswerDone : kAnswerNoWindow);
-        }
-        socket->disconnectFromServer();
     });
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
 }
@@ -177,7 +180,7 @@ bool activateRunningInstance(const std::string& directory, const std::string& na
         error = errnoOf(socket.error());
         return false;
     }
-    socket.write(kActivateRequest);
+    socket.write(ActivationRequest::kRequest);
     if (!socket.waitForBytesWritten(kConnectTimeoutMs)) {
         error = errnoOf(socket.error());
         return false;
@@ -188,7 +191,7 @@ bool activateRunningInstance(const std::string& directory, const std::string& na
             return false;
         }
     }
-    if (socket.readLine(kMaxRequestBytes) != kAnswerDone) {
+    if (socket.readLine(kMaxAnswerBytes) != kAnswerDone) {
         error = ESRCH;
         return false;
     }
