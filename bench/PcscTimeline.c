@@ -2,13 +2,16 @@
  * every PC/SC call of the program on to libpcsclite unchanged and writes one line per call
  * start and end with a CLOCK_MONOTONIC time to the file named by BENCH_TIMELINE_FILE, so that
  * the bench sees from inside the process when each call happened. It also marks the moment
- * the shared libraries are loaded, the end of QApplication's constructor and each entry into
- * QDialog::exec (the main dialog and every message box).
+ * the shared libraries are loaded, QApplication's constructor, each entry into QDialog::exec
+ * (the main dialog and every message box), and two Qt calls of Oskerin's own start-up that the
+ * floor does not make: QLocalServer::listen (the single-instance socket) and the QIcon made
+ * from a file (the window icon).
  *
  * Only command headers (CLA INS P1 P2) and status words are written: the data of an unblock
  * command holds a response and a PIN and never leaves the process.
  *
- * Line format: "<ns> <tid> <event> [details]"; the tid tells the keep-alive thread apart. */
+ * Line format: "<ns> <tid> <cpu ns> <event> [details]": the tid tells the keep-alive thread
+ * apart; the CPU time is the calling thread's own, which a loaded machine does not inflate. */
 
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -34,8 +37,11 @@ static long long nowNs(void) {
  * and a killed process loses nothing it has already written. */
 static void mark(long long ns, const char* format, ...) {
     if (timelineFd < 0) return;
+    struct timespec cpu;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
     char line[256];
-    int used = snprintf(line, sizeof line, "%lld %ld ", ns, (long)gettid());
+    int used = snprintf(line, sizeof line, "%lld %ld %lld ", ns, (long)gettid(),
+                        (long long)cpu.tv_sec * 1000000000LL + cpu.tv_nsec);
     va_list args;
     va_start(args, format);
     used += vsnprintf(line + used, sizeof line - (size_t)used - 1, format, args);
@@ -207,4 +213,34 @@ int _ZN7QDialog4execEv(void* self) {
     }
     mark(nowNs(), "QDialog::exec");
     return real(self);
+}
+
+/* QLocalServer::listen(const QString&) and QIcon::QIcon(const QString&). */
+int _ZN12QLocalServer6listenERK7QString(void* self, const void* name) {
+    static int (*real)(void*, const void*);
+    if (real == NULL) {
+        void* found = next("_ZN12QLocalServer6listenERK7QString", "Qt_6");
+        memcpy(&real, &found, sizeof found);
+    }
+    mark(nowNs(), "QLocalServer::listen begin");
+    const int listening = real(self, name);
+    mark(nowNs(), "QLocalServer::listen end");
+    return listening;
+}
+
+static void constructIcon(const char* name, void* self, const void* fileName) {
+    void (*real)(void*, const void*);
+    void* found = next(name, "Qt_6");
+    memcpy(&real, &found, sizeof found);
+    mark(nowNs(), "QIcon(file) begin");
+    real(self, fileName);
+    mark(nowNs(), "QIcon(file) end");
+}
+
+void _ZN5QIconC1ERK7QString(void* self, const void* fileName) {
+    constructIcon("_ZN5QIconC1ERK7QString", self, fileName);
+}
+
+void _ZN5QIconC2ERK7QString(void* self, const void* fileName) {
+    constructIcon("_ZN5QIconC2ERK7QString", self, fileName);
 }

@@ -138,14 +138,16 @@ class XDriver:
 # ---- one program
 
 def read_timeline(path):
-    """[(ns, tid, event, details)] from a timeline file."""
-    events = []
+    """[(ns, tid, event, details)] from a timeline file, and {ns: the calling thread's CPU
+    time then}."""
+    events, cpu = [], {}
     with open(path) as lines:
         for line in lines:
             fields = line.split()
-            if len(fields) >= 3:
-                events.append((int(fields[0]), int(fields[1]), fields[2], fields[3:]))
-    return events
+            if len(fields) >= 4:
+                events.append((int(fields[0]), int(fields[1]), fields[3], fields[4:]))
+                cpu[int(fields[0])] = int(fields[2])
+    return events, cpu
 
 
 def proc_status(pid, field):
@@ -157,9 +159,16 @@ def proc_status(pid, field):
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+    """CPU time of all the process's threads, in nanoseconds' resolution (schedstat) rather
+    than /proc/PID/stat's clock ticks."""
+    total = 0
+    for task in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, task)) as stat:
+                total += int(stat.read().split()[0])
+        except FileNotFoundError:  # a thread that has just ended
+            pass
+    return total / 1e9
 
 
 class Program:
@@ -217,7 +226,7 @@ def one_run(program, driver, timeline_lib, workdir, index):
             raise Failure("%s ended: %s" % (program.name, process.stderr.read().strip()))
     finally:
         stop(process)
-    events = read_timeline(timeline)
+    events, cpu = read_timeline(timeline)
     unblock = [(ns, details) for ns, _, event, details in events
                if event == "SCardTransmit" and details[0] == "begin"
                and details[1].startswith(UNBLOCK_INS) and ns > pressed]
@@ -237,6 +246,7 @@ def one_run(program, driver, timeline_lib, workdir, index):
         "key_box": (box - pressed) / 1e9,
         "rss": peak_kib / 1024.0,
         "timeline": (started, mapped, events),
+        "cpu": cpu,
     }
 
 
@@ -266,29 +276,34 @@ def summary(values):
     return statistics.median(values), min(values), max(values)
 
 
-def phases(timeline):
-    """Where the start-up time goes, from one run's timeline: [(name, seconds)]."""
-    started, mapped, events = timeline
+def phases(run):
+    """Where the start-up time goes, from one run: [(name, wall ns, main thread CPU ns or
+    None)]. Only the main thread's marks count (the keep-alive thread polls on its own)."""
+    started, mapped, events = run["timeline"]
+    cpu = run["cpu"]
+    main_tid = events[0][1]  # "loaded" comes from the main thread, before any other starts
     first = {}
-    for ns, _, event, details in events:
-        key = (event, details[0] if details else "")
-        first.setdefault(key, ns)
-    loaded = first.get(("loaded", ""), started)
+    for ns, tid, event, details in events:
+        if tid == main_tid:
+            first.setdefault((event, details[0] if details else ""), ns)
+    loaded = first[("loaded", "")]
     qt_begin = first.get(("QApplication", "begin"), loaded)
     qt_end = first.get(("QApplication", "end"), qt_begin)
-    pcsc = [ns for ns, _, event, _ in events if event.startswith("SCard") and ns < mapped]
     exec_ns = first.get(("QDialog::exec", ""), mapped)
+    pcsc = [ns for ns, tid, event, _ in events
+            if tid == main_tid and event.startswith("SCard") and ns < exec_ns]
     pcsc_begin = min(pcsc) if pcsc else qt_end
-    pcsc_end = max(ns for ns in pcsc if ns < exec_ns) if pcsc else qt_end
-    return [
-        ("process start to libraries loaded", loaded - started),
-        ("libraries loaded to QApplication", qt_begin - loaded),
-        ("QApplication constructor", qt_end - qt_begin),
-        ("QApplication to first PC/SC call", pcsc_begin - qt_end),
-        ("first to last PC/SC call before exec", pcsc_end - pcsc_begin),
-        ("last PC/SC call to QDialog::exec", exec_ns - pcsc_end),
-        ("QDialog::exec to window mapped", mapped - exec_ns),
-    ]
+    pcsc_end = max(pcsc) if pcsc else qt_end
+    marks = [("process start to libraries loaded", started, loaded),
+             ("libraries loaded to QApplication", loaded, qt_begin),
+             ("QApplication constructor", qt_begin, qt_end),
+             ("QApplication to first PC/SC call", qt_end, pcsc_begin),
+             ("first to last PC/SC call before exec", pcsc_begin, pcsc_end),
+             ("last PC/SC call to QDialog::exec", pcsc_end, exec_ns),
+             ("QDialog::exec to window mapped", exec_ns, mapped)]
+    return [(name, b - a, cpu[b] - cpu[a] if a in cpu and b in cpu else
+             (cpu[b] if a == started and b in cpu else None))
+            for name, a, b in marks]
 
 
 def draw_timeline(path, runs):
@@ -305,8 +320,10 @@ def draw_timeline(path, runs):
                "SCardTransmit": "tab:green", "SCardReconnect": "tab:brown",
                "SCardEndTransaction": "tab:gray", "SCardDisconnect": "tab:gray",
                "SCardReleaseContext": "tab:gray"}
+    longest = max((mapped - started) / 1e6 for _, (started, mapped, _) in runs)
     for ax, (label, (started, mapped, events)) in zip(axes, runs):
         ms = lambda ns: (ns - started) / 1e6  # noqa: E731
+        main_tid = events[0][1]
         open_calls = {}
         seen = set()
         for ns, tid, event, details in events:
@@ -318,23 +335,27 @@ def draw_timeline(path, runs):
                 elif (tid, event) in open_calls:
                     begin = open_calls.pop((tid, event))
                     width = max(ms(ns) - ms(begin), 0.3)
-                    ax.broken_barh([(ms(begin), width)], (0.6, 0.8),
+                    # The main thread's calls above, the keep-alive thread's below.
+                    lane = (0.6, 0.8) if tid == main_tid else (0.05, 0.4)
+                    ax.broken_barh([(ms(begin), width)], lane,
                                    color=colours.get(event, "black"),
                                    label=None if event in seen else event)
                     seen.add(event)
         marks = [("process started", started)]
         for ns, _, event, details in events:
-            if event in ("loaded", "QApplication", "QDialog::exec") and ns <= mapped:
-                marks.append((event + (" " + details[0] if details else ""), ns))
+            if event in ("loaded", "QApplication", "QDialog::exec", "QLocalServer::listen",
+                         "QIcon(file)") and ns <= mapped and details[:1] != ["end"]:
+                marks.append((event, ns))
         marks.append(("window mapped", mapped))
         for i, (name, ns) in enumerate(marks):
             ax.axvline(ms(ns), color="black", linewidth=0.8)
-            ax.text(ms(ns), 1.55 + 0.35 * (i % 3), " " + name, fontsize=7, va="bottom")
+            ax.text(ms(ns), 1.5 + 0.3 * (i % 4), " " + name, fontsize=7, va="bottom")
+        ax.set_xlim(-5, longest * 1.15)
         ax.set_ylim(0, 2.8)
-        ax.set_yticks([1.0])
-        ax.set_yticklabels([label])
+        ax.set_yticks([0.25, 1.0])
+        ax.set_yticklabels(["keep-alive", label])
         ax.legend(loc="upper left", bbox_to_anchor=(1.0, 1.0), fontsize=7)
-    axes[-1].set_xlabel("ms from process start")
+    axes[-1].set_xlabel("ms from process start (marks: where a call begins)")
     fig.suptitle("One start-up: process start to dialog mapped (PC/SC calls as bars)")
     fig.tight_layout()
     fig.savefig(path, dpi=110)
@@ -401,14 +422,20 @@ def main():
         "%.3f" % floor_percent,
         "%.2f" % (percent / floor_percent) if floor_percent > 0 else "n/a"))
 
-    lines += ["", "Where the start-up goes (medians, ms)",
-              "%-42s %10s %10s" % ("phase", "oskerin", "floor")]
-    mine_phases = [phases(r["timeline"]) for r in results["oskerin"]]
-    base_phases = [phases(r["timeline"]) for r in results["floor"]]
-    for i, (name, _) in enumerate(mine_phases[0]):
-        lines.append("%-42s %10.2f %10.2f" % (
-            name, statistics.median(p[i][1] for p in mine_phases) / 1e6,
-            statistics.median(p[i][1] for p in base_phases) / 1e6))
+    lines += ["", "Where the start-up goes (medians, ms; CPU: the main thread's own time, "
+              "which load does not inflate)",
+              "%-42s %10s %10s %10s %10s" % ("phase", "oskerin", "floor", "CPU osk.",
+                                             "CPU floor")]
+    mine_phases = [phases(r) for r in results["oskerin"]]
+    base_phases = [phases(r) for r in results["floor"]]
+
+    def median_of(table, i, column):
+        values = [p[i][column] for p in table if p[i][column] is not None]
+        return "%10.2f" % (statistics.median(values) / 1e6) if values else "%10s" % "-"
+    for i, (name, _, _) in enumerate(mine_phases[0]):
+        lines.append("%-42s %s %s %s %s" % (
+            name, median_of(mine_phases, i, 1), median_of(base_phases, i, 1),
+            median_of(mine_phases, i, 2), median_of(base_phases, i, 2)))
 
     pcsc_calls = [e[2] + (" " + e[3][1] if e[2] == "SCardTransmit" else "")
                   for e in results["oskerin"][0]["timeline"][2]
