@@ -5,7 +5,7 @@
  * the shared libraries are loaded, QApplication's constructor, each entry into QDialog::exec
  * (the main dialog and every message box), and two Qt calls of Oskerin's own start-up that the
  * floor does not make: QLocalServer::listen (the single-instance socket) and the QIcon made
- * from a file (the window icon).
+ * from a file (the window icon); and the D-Bus calls of Qt's accessibility bridge.
  *
  * Only command headers (CLA INS P1 P2) and status words are written: the data of an unblock
  * command holds a response and a PIN and never leaves the process.
@@ -243,4 +243,35 @@ void _ZN5QIconC1ERK7QString(void* self, const void* fileName) {
 
 void _ZN5QIconC2ERK7QString(void* self, const void* fileName) {
     constructIcon("_ZN5QIconC2ERK7QString", self, fileName);
+}
+
+/* Qt's accessibility bridge, set up by every Qt program before its first window: the session
+ * bus connection (QDBusConnection::sessionBus()) and its synchronous question whether the
+ * accessibility bus runs (QDBusConnectionInterface::isServiceRegistered). Both return a class
+ * object, so the caller passes where it goes first. */
+void* _ZN15QDBusConnection10sessionBusEv(void* result) {
+    static void* (*real)(void*);
+    if (real == NULL) {
+        void* found = next("_ZN15QDBusConnection10sessionBusEv", "Qt_6");
+        memcpy(&real, &found, sizeof found);
+    }
+    mark(nowNs(), "sessionBus begin");
+    void* returned = real(result);
+    mark(nowNs(), "sessionBus end");
+    return returned;
+}
+
+void* _ZNK24QDBusConnectionInterface19isServiceRegisteredERK7QString(void* result,
+                                                                      const void* self,
+                                                                      const void* name) {
+    static void* (*real)(void*, const void*, const void*);
+    if (real == NULL) {
+        void* found = next("_ZNK24QDBusConnectionInterface19isServiceRegisteredERK7QString",
+                           "Qt_6");
+        memcpy(&real, &found, sizeof found);
+    }
+    mark(nowNs(), "isServiceRegistered begin");
+    void* returned = real(result, self, name);
+    mark(nowNs(), "isServiceRegistered end");
+    return returned;
 }

@@ -232,6 +232,10 @@ def one_run(program, driver, timeline_lib, workdir, index):
                and details[1].startswith(UNBLOCK_INS) and ns > pressed]
     if not unblock:
         raise Failure("%s: the unblock command never reached PC/SC" % program.name)
+    if not any(event == "SCardTransmit" and details[:2] == ["begin", "00840000"]
+               and ns < mapped for ns, _, event, details in events):
+        raise Failure("%s: its window was mapped before it asked the card for a challenge"
+                      % program.name)
     sent = unblock[0][0]
     answered = next(ns for ns, _, event, details in events
                     if event == "SCardTransmit" and details[0] == "end" and ns > sent)
@@ -437,11 +441,13 @@ def main():
             name, median_of(mine_phases, i, 1), median_of(base_phases, i, 1),
             median_of(mine_phases, i, 2), median_of(base_phases, i, 2)))
 
-    pcsc_calls = [e[2] + (" " + e[3][1] if e[2] == "SCardTransmit" else "")
-                  for e in results["oskerin"][0]["timeline"][2]
-                  if e[2].startswith("SCard") and e[3][0] == "begin"
-                  and e[0] < results["oskerin"][0]["timeline"][1]]
-    lines += ["", "Oskerin's PC/SC calls before its window is mapped: " + ", ".join(pcsc_calls)]
+    _, first_mapped, first_events = results["oskerin"][0]["timeline"]
+    pcsc_calls = [event + (" " + details[1] if event == "SCardTransmit" else "")
+                  for ns, tid, event, details in first_events
+                  if tid == first_events[0][1] and event.startswith("SCard")
+                  and details[0] == "begin" and ns < first_mapped]
+    lines += ["", "Oskerin's PC/SC calls on its main thread before its window is mapped: " +
+              ", ".join(pcsc_calls)]
 
     table = "\n".join(lines)
     print(table)
