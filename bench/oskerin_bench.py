@@ -239,6 +239,8 @@ def one_run(program, driver, timeline_lib, workdir, index):
     sent = unblock[0][0]
     answered = next(ns for ns, _, event, details in events
                     if event == "SCardTransmit" and details[0] == "end" and ns > sent)
+    box_exec = next((ns for ns, _, event, _ in events if event == "QDialog::exec"
+                     and ns > answered), None)
     tries = card_state()["admin-tries"]
     if tries != "2":
         raise Failure("%s: the card's administrator tries are %s, not 2: the wrong response "
@@ -251,6 +253,9 @@ def one_run(program, driver, timeline_lib, workdir, index):
         "rss": peak_kib / 1024.0,
         "timeline": (started, mapped, events),
         "cpu": cpu,
+        # The program's own work between the card's answer and the box: wall and CPU.
+        "answer_to_box": (box_exec - answered if box_exec else None,
+                          cpu[box_exec] - cpu[answered] if box_exec else None),
     }
 
 
@@ -440,6 +445,18 @@ def main():
         lines.append("%-42s %s %s %s %s" % (
             name, median_of(mine_phases, i, 1), median_of(base_phases, i, 1),
             median_of(mine_phases, i, 2), median_of(base_phases, i, 2)))
+
+    lines += ["", "After the Return key (medians, ms)",
+              "%-42s %10s %10s %10s %10s" % ("phase", "oskerin", "floor", "CPU osk.",
+                                             "CPU floor")]
+
+    def answer_to_box(name, column):
+        values = [r["answer_to_box"][column] for r in results[name]
+                  if r["answer_to_box"][column] is not None]
+        return "%10.2f" % (statistics.median(values) / 1e6) if values else "%10s" % "-"
+    lines.append("%-42s %s %s %s %s" % (
+        "card's answer to the box's QDialog::exec", answer_to_box("oskerin", 0),
+        answer_to_box("floor", 0), answer_to_box("oskerin", 1), answer_to_box("floor", 1)))
 
     _, first_mapped, first_events = results["oskerin"][0]["timeline"]
     pcsc_calls = [event + (" " + details[1] if event == "SCardTransmit" else "")
