@@ -16,6 +16,7 @@ One run of a program (Oskerin or the floor, bare-dialog, alternately):
                      is handed to PC/SC (and its answer is back)
   key -> box         the same key ... the result message box is mapped
   peak RSS           VmHWM once the box is shown
+and, once, both waiting side by side for the holder (one poll a second): their CPU time.
 Before each start the card is in the same state: the previous program was killed holding the
 card in a transaction, pcscd cleaned up after it, and both wait the same settle time.
 """
@@ -227,7 +228,7 @@ def one_run(program, driver, timeline_lib, workdir, index):
     finally:
         stop(process)
     events, cpu = read_timeline(timeline)
-    unblock = [(ns, details) for ns, _, event, details in events
+    unblock = [(ns, tid) for ns, tid, event, details in events
                if event == "SCardTransmit" and details[0] == "begin"
                and details[1].startswith(UNBLOCK_INS) and ns > pressed]
     if not unblock:
@@ -236,9 +237,10 @@ def one_run(program, driver, timeline_lib, workdir, index):
                and ns < mapped for ns, _, event, details in events):
         raise Failure("%s: its window was mapped before it asked the card for a challenge"
                       % program.name)
-    sent = unblock[0][0]
-    answered = next(ns for ns, _, event, details in events
-                    if event == "SCardTransmit" and details[0] == "end" and ns > sent)
+    sent, sender = unblock[0]
+    answered = next(ns for ns, tid, event, details in events
+                    if event == "SCardTransmit" and details[0] == "end" and tid == sender
+                    and ns > sent)
     box_exec = next((ns for ns, _, event, _ in events if event == "QDialog::exec"
                      and ns > answered), None)
     tries = card_state()["admin-tries"]
