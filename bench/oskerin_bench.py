@@ -468,6 +468,12 @@ def main():
     lines += ["", "Oskerin's PC/SC calls on its main thread before its window is mapped: " +
               ", ".join(pcsc_calls)]
 
+    lines += ["", "Each run (ms): start, Return to card, Return to box"]
+    for name in ("oskerin", "floor"):
+        lines.append("%-8s %s" % (name, "  ".join(
+            "%.0f/%.2f/%.0f" % (r["start"] * 1000, r["key_card"] * 1000, r["key_box"] * 1000)
+            for r in results[name])))
+
     table = "\n".join(lines)
     print(table)
     with open(os.path.join(result_dir, "results.txt"), "w") as out:
