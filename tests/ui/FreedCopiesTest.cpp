@@ -87,13 +87,6 @@ extern "C" void* realloc(void* p, std::size_t n) {
 
 namespace {
 
-template <typename T>
-T* child(COskerinDlg& dialog, const char* name) {
-    T* widget = dialog.findChild<T*>(QString::fromLatin1(name));
-    if (widget == nullptr) qFatal("no control named %s", name);
-    return widget;
-}
-
 // Distinctive values that occur nowhere else in the process. The response is wrong for any
 // challenge the card issues, so the card refuses it (message 38) and the dialog starts over.
 const QString kPin = QStringLiteral("73915286");
