@@ -1,14 +1,17 @@
 // Loading the card module on Windows: its path in the system directory, the module taken
 // from there and never from a copy in the current directory, and the loader's failures.
 // The test runs in a directory holding a planted zrxcdm32.dll without the card-module entry;
-// the system directory of the prefix holds the fault module, which has it.
+// for the run, the system directory of the prefix holds the fault module, which has it.
 #include <windows.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <optional>
 #include <string>
 
 #include "PlatformPaths.h"
@@ -49,6 +52,42 @@ std::string loadedModuleFile() {
     const DWORD length = ::GetModuleFileNameA(module, file, MAX_PATH);
     return std::string(file, length);
 }
+
+// The prefix is shared with other tests: the fault module goes into the system directory
+// when the run starts, and the file that was there before (or none) comes back at its end.
+class SystemDirectoryModule : public ::testing::Environment {
+public:
+    void SetUp() override {
+        ASSERT_FALSE(systemDirectory().empty());
+        installed_ = systemDirectory() + "\\" + kModule;
+        std::ifstream before(installed_, std::ios::binary);
+        if (before) {
+            previous_.emplace(std::istreambuf_iterator<char>(before),
+                              std::istreambuf_iterator<char>());
+        }
+        const std::string fault = testmodules::kFaultModuleDir + ("\\" + kModule);
+        ASSERT_TRUE(::CopyFileA(fault.c_str(), installed_.c_str(), FALSE))
+            << "cannot install " << fault << " as " << installed_ << ": " << ::GetLastError();
+    }
+
+    void TearDown() override {
+        if (installed_.empty()) return;
+        if (!previous_) {
+            EXPECT_TRUE(::DeleteFileA(installed_.c_str())) << "cannot remove " << installed_;
+            return;
+        }
+        std::ofstream after(installed_, std::ios::binary | std::ios::trunc);
+        after << *previous_;
+        EXPECT_TRUE(after.flush()) << "cannot put back " << installed_;
+    }
+
+private:
+    std::string installed_;
+    std::optional<std::string> previous_;
+};
+
+const auto* const systemDirectoryModule =
+    ::testing::AddGlobalTestEnvironment(new SystemDirectoryModule);
 }  // namespace
 
 TEST(LibraryPath, JoinedWithExactlyOneBackslash) {

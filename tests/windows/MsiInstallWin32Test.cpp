@@ -3,7 +3,9 @@
 // installer of another version does with the installed one, and that removing it leaves
 // nothing of it behind and the card maker's module and the smart card database as they were.
 //
-// The prefix is the test's own (run-on-display.sh), so installing changes no other test.
+// The prefix is shared with the other Windows tests; while this one runs, none that uses the
+// system directory's card module, the smart card database or Oskerin's windows runs with it
+// (CTest resource locks), and it leaves all three as it found them.
 
 #include <windows.h>
 #include <msi.h>
@@ -14,6 +16,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -178,6 +181,59 @@ std::wstring uninstallEntry(const wchar_t* msi) {
     return kUninstallKey + msiProperty(msi, L"ProductCode");
 }
 
+// The card maker's module in the system directory and a card type of the smart card
+// database, set up as an administrator would before installing; the destructor puts back
+// the module file that was there (or none) and removes the keys it made.
+class CardSetup {
+public:
+    CardSetup()
+        : module_(knownFolder(FOLDERID_System) + L"\\zrxcdm32.dll"),
+          cardType_(std::wstring(kCardDatabase) + L"\\ZRX Card Type A") {
+        if (exists(module_)) previousModule_ = contents(module_);
+        std::ofstream(module_.c_str(), std::ios::binary) << moduleBytes();
+        // Innermost first, so that the destructor removes the card type before its parents.
+        for (const std::wstring& key :
+             {cardType_, std::wstring(kCardDatabase),
+              std::wstring(L"SOFTWARE\\Microsoft\\Cryptography\\Calais")}) {
+            if (!machineKeyExists(key)) madeKeys_.push_back(key);
+        }
+        HKEY key = nullptr;
+        if (::RegCreateKeyExW(HKEY_LOCAL_MACHINE, cardType_.c_str(), 0, nullptr, 0,
+                              KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr) != ERROR_SUCCESS) {
+            return;
+        }
+        const wchar_t moduleName[] = L"zrxcdm32.dll";
+        registered_ = ::RegSetValueExW(key, L"80000001", 0, REG_SZ,
+                                       reinterpret_cast<const BYTE*>(moduleName),
+                                       sizeof moduleName) == ERROR_SUCCESS;
+        ::RegCloseKey(key);
+    }
+    CardSetup(const CardSetup&) = delete;
+    CardSetup& operator=(const CardSetup&) = delete;
+    ~CardSetup() {
+        if (previousModule_) {
+            std::ofstream(module_.c_str(), std::ios::binary | std::ios::trunc) << *previousModule_;
+        } else {
+            ::DeleteFileW(module_.c_str());
+        }
+        for (const std::wstring& key : madeKeys_) {
+            ::RegDeleteKeyExW(HKEY_LOCAL_MACHINE, key.c_str(), KEY_WOW64_64KEY, 0);
+        }
+    }
+
+    static std::string moduleBytes() { return "card maker's module"; }
+    bool registered() const { return registered_; }
+    const std::wstring& module() const { return module_; }
+    const std::wstring& cardType() const { return cardType_; }
+
+private:
+    std::wstring module_;
+    std::wstring cardType_;
+    std::optional<std::string> previousModule_;
+    std::vector<std::wstring> madeKeys_;
+    bool registered_ = false;
+};
+
 class Msi : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(SUCCEEDED(::CoInitialize(nullptr))); }
@@ -226,18 +282,8 @@ protected:
 
 TEST_F(Msi, InstallsTheProgramThatStartsAndRemovesItAgainLeavingTheCardSetupAlone) {
     // The card maker's module and a registered card type, there before and after.
-    const std::wstring module = knownFolder(FOLDERID_System) + L"\\zrxcdm32.dll";
-    const std::string moduleBytes = "card maker's module";
-    std::ofstream(module.c_str(), std::ios::binary) << moduleBytes;
-    const std::wstring cardType = std::wstring(kCardDatabase) + L"\\ZRX Card Type A";
-    HKEY key = nullptr;
-    ASSERT_EQ(::RegCreateKeyExW(HKEY_LOCAL_MACHINE, cardType.c_str(), 0, nullptr, 0,
-                                KEY_WRITE | KEY_WOW64_64KEY, nullptr, &key, nullptr),
-              ERROR_SUCCESS);
-    const wchar_t moduleName[] = L"zrxcdm32.dll";
-    ::RegSetValueExW(key, L"80000001", 0, REG_SZ, reinterpret_cast<const BYTE*>(moduleName),
-                     sizeof moduleName);
-    ::RegCloseKey(key);
+    const CardSetup cards;
+    ASSERT_TRUE(cards.registered());
 
     ASSERT_EQ(install(OSKERIN_MSI), 0u);
     expectInstalled(OSKERIN_MSI, L"1.0.0.2");
@@ -255,8 +301,8 @@ TEST_F(Msi, InstallsTheProgramThatStartsAndRemovesItAgainLeavingTheCardSetupAlon
 
     EXPECT_EQ(msiexec(std::wstring(L"/x \"") + OSKERIN_MSI + L"\""), 0u);
     expectNothingInstalled();
-    EXPECT_EQ(contents(module), moduleBytes);
-    EXPECT_EQ(machineString(cardType, L"80000001"), L"zrxcdm32.dll");
+    EXPECT_EQ(contents(cards.module()), CardSetup::moduleBytes());
+    EXPECT_EQ(machineString(cards.cardType(), L"80000001"), L"zrxcdm32.dll");
 }
 
 // Windows Installer finds related products by the first three version fields only: an
