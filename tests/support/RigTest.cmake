@@ -81,7 +81,7 @@ function(oskerin_add_rig_test)
   math(EXPR ctest_timeout "${RIG_TIMEOUT} + 30")
   set_tests_properties(${RIG_NAME} PROPERTIES LABELS "rig;${RIG_LABELS}" TIMEOUT ${ctest_timeout})
   if("thread" IN_LIST RIG_LABELS)
-    oskerin_thread_tests(virtual-card virtual-card-ctl helpdesk-response)  # the rig's programs
+    oskerin_thread_tests(virtual-card virtual-card-ctl rig-pcsc helpdesk-response)  # the rig's programs
   endif()
   if(RIG_ENVIRONMENT)
     set_tests_properties(${RIG_NAME} PROPERTIES ENVIRONMENT "${RIG_ENVIRONMENT}")
