@@ -12,6 +12,7 @@
 #include "ChallengeText.h"
 #include "FuzzInput.h"
 #include "QV_CardModule.h"
+#include "QV_ICCardTestAccess.h"
 #include "QV_RVException.h"
 
 namespace {
@@ -57,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     card.atrLen = 2;
     card.atr[0] = 0x3B;
     card.hContext = 1;
-    card.hCard = 2;
+    QV_ICCardTestAccess::setHandle(card, 2);
     card.cardNameW = name;
     module->CardAcquireContext(card);
 
@@ -94,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     module->CardDeleteContext();
     card.hContext = 0;
-    card.hCard = 0;
+    QV_ICCardTestAccess::setHandle(card, 0);
     card.cardNameW = nullptr;
     g_input = nullptr;
     return 0;
