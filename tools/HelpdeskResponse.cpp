@@ -18,9 +18,6 @@ int digitValue(char c) {
 
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
-void setError(std::string* error, std::string message) {
-    if (error != nullptr) *error = std::move(message);
-}
 
 struct CipherContextFree {
     void operator()(EVP_CIPHER_CTX* context) const { EVP_CIPHER_CTX_free(context); }

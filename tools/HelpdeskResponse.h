@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace helpdesk {
 
@@ -18,6 +19,12 @@ inline constexpr std::size_t kCheckValueBytes = 3;
 
 using AdminKey = std::array<std::uint8_t, kAdminKeyBytes>;
 using Block = std::array<std::uint8_t, kChallengeBytes>;
+
+// The tool's functions report a refusal as text for a person through an optional
+// `std::string* error`; this fills it when the caller asked for it.
+inline void setError(std::string* error, std::string message) {
+    if (error != nullptr) *error = std::move(message);
+}
 
 // Reads hexadecimal text (either case) into `out`, which it fills exactly: white space
 // (space, tab, CR, LF) is skipped anywhere; every other character must be a digit and there

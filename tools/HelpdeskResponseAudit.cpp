@@ -11,10 +11,6 @@
 namespace helpdesk {
 namespace {
 
-void setError(std::string* error, std::string message) {
-    if (error != nullptr) *error = std::move(message);
-}
-
 std::string accountName() {
     const uid_t uid = ::getuid();
     if (const passwd* entry = ::getpwuid(uid); entry != nullptr && entry->pw_name != nullptr) {

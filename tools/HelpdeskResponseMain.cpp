@@ -13,8 +13,8 @@
 #include "HelpdeskResponseAudit.h"
 #include "HelpdeskResponseKeys.h"
 #include "HelpdeskResponseSecrets.h"
+#include "ProcessHardening.h"
 
-#include <sys/prctl.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -244,7 +244,7 @@ int promptLoop(helpdesk::KeySource& key, helpdesk::AuditLog& audit) {
 int main(int argc, char** argv) {
     // The key (or a token PIN) is in this process's memory: keep it out of core dumps and
     // same-user debuggers.
-    ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+    hardenProcess();
 
     Options options;
     if (const int status = parseArguments(argc, argv, options); status >= 0) return status;

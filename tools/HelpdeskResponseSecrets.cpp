@@ -15,10 +15,6 @@
 namespace helpdesk {
 namespace {
 
-void setError(std::string* error, std::string message) {
-    if (error != nullptr) *error = std::move(message);
-}
-
 std::string octal(mode_t mode) {
     char text[8];
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));

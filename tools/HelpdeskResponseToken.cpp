@@ -21,10 +21,6 @@
 namespace helpdesk {
 namespace {
 
-void setError(std::string* error, std::string message) {
-    if (error != nullptr) *error = std::move(message);
-}
-
 std::string rvText(CK_RV rv) {
     char code[32];
     std::snprintf(code, sizeof code, " (0x%08lX)", static_cast<unsigned long>(rv));
