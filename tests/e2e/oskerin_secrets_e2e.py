@@ -249,9 +249,10 @@ def ptrace_scope():
 
 
 def same_user_attempts(pid):
-    """{attempt: (against pid, against an ordinary program of this user)}. Both are this
-    driver's children; gdb is their sibling, which Yama (scope 1 and up) refuses as such:
-    there the control of that attempt is None only if it works, "n/a" if Yama forbids it."""
+    """{attempt: (against pid, against an ordinary program of this user)}, None where the
+    attempt works, else why it failed. Both programs are this driver's children; gdb is
+    their sibling, which Yama (scope 1 and up) refuses as such: there the ordinary program
+    cannot show that gcore works, and its attempt is not compared."""
     control = subprocess.Popen(["sleep", "300"])
     scope = ptrace_scope()
     try:
