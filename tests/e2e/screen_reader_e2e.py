@@ -10,7 +10,8 @@ only, at typing speed, waiting for what Orca says before the next key, as a hold
 Group orca: the dialog opens (the instruction and the challenge are spoken); flat review from
 the top (the challenge is spoken and brailled, the header as its words only); Tab through the
 controls; a wrong response with a PIN typed into both PIN fields; message 38 and the new
-challenge spoken; the right response; message 10. Checked throughout: the PIN never reaches
+challenge spoken; Alt+C says it again; Clear, and its new challenge spoken with the focus left
+on the button; the right response; message 10. Checked throughout: the PIN never reaches
 speech or braille in any form, and each PIN field tells speech and braille how many
 characters it holds.
 """
@@ -411,11 +412,26 @@ def scenario_orca(binary, reader):
         said = wait_challenge_spoken(reader, new_challenge, mark, "the new challenge")
         print("spoken after message 38: %r" % said)
 
+        # Alt+C says the challenge again, wherever the focus is.
+        mark = reader.mark()
+        keys(app, "alt+c")
+        wait_challenge_spoken(reader, new_challenge, mark, "the challenge on Alt+C")
+
+        # Clear: a new challenge, announced while the focus stays on the button.
+        tab_to(reader, app, e2e.CLEAR_BUTTON)
+        mark = reader.mark()
+        keys(app, "space")
+        cleared = e2e.wait_for("a new challenge after Clear", lambda: (
+            lambda c: c if c != new_challenge else None)(app.challenge()))
+        said = wait_challenge_spoken(reader, cleared, mark, "the challenge after Clear")
+        print("spoken after Clear: %r" % said)
+        e2e.check(focused_name(app) == e2e.CLEAR_BUTTON, "Clear moved the focus")
+
         # The right response; message 10.
         tab_to(reader, app, e2e.RESPONSE_FIELD)
-        type_text(app, e2e.helpdesk_response(new_challenge))
+        type_text(app, e2e.helpdesk_response(cleared))
         e2e.wait_for("the response typed", lambda: response.queryText().characterCount == 19)
-        seen = [challenge, new_challenge]
+        seen = [challenge, new_challenge, cleared]
         braille_counts += [type_pin(reader, app, e2e.NEW_PIN_FIELD, seen),
                            type_pin(reader, app, e2e.CONFIRM_FIELD, seen)]
         mark = reader.mark()
