@@ -68,6 +68,16 @@ def spells(utterance, challenge):
     return any(words[i:i + len(wanted)] == wanted for i in range(len(words) - len(wanted) + 1))
 
 
+def stop_process(process):
+    if process.poll() is None:
+        process.terminate()
+        try:
+            process.wait(e2e.TIMEOUT)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
 # ---- speech: a private speech-dispatcher with a recording output module
 
 class SpeechRecorder:
@@ -120,13 +130,7 @@ class SpeechRecorder:
             return [u for u in f.read().split(self.SEPARATOR) if u.strip()]
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(e2e.TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
 
 # ---- Orca, with its debug log for braille
@@ -149,13 +153,10 @@ class Orca:
         return re.findall(r"BRAILLE LINE:  '(.*)'$", text, re.MULTILINE)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(e2e.TIMEOUT)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
+
+
+START = (0, 0)  # the beginning of both logs
 
 
 class ScreenReader:
@@ -164,45 +165,44 @@ class ScreenReader:
     def __init__(self, directory):
         self.speech = SpeechRecorder(directory)
         self.orca = Orca(directory)
-        self.wait_spoken("Orca to start", lambda u: "screen reader on" in u.lower(), since=0,
+        self.wait_spoken("Orca to start", lambda u: "screen reader on" in u.lower(), START,
                          timeout=60)
 
     def mark(self):
-        """A point in the speech and braille logs: what comes after it."""
+        """A point in the speech and braille logs, for what comes after it."""
         return len(self.speech.utterances()), len(self.orca.braille_lines())
 
-    def spoken(self, since=(0, 0)):
-        return self.speech.utterances()[since[0] if isinstance(since, tuple) else since:]
+    def spoken(self, since=START):
+        return self.speech.utterances()[since[0]:]
 
-    def brailled(self, since=(0, 0)):
+    def brailled(self, since=START):
         return self.orca.braille_lines()[since[1]:]
 
     def wait_spoken(self, what, predicate, since, timeout=e2e.TIMEOUT):
         """Waits until an utterance after `since` satisfies `predicate`; returns it."""
-        start = since[0] if isinstance(since, tuple) else since
         found = []
 
         def probe():
-            found[:] = [u for u in self.speech.utterances()[start:] if predicate(u)]
+            found[:] = [u for u in self.spoken(since) if predicate(u)]
             return found
         try:
             e2e.wait_for(what + " spoken", probe, timeout=timeout)
         except e2e.Failure:
             raise e2e.Failure("%s not spoken; spoken since: %r"
-                              % (what, self.speech.utterances()[start:][-30:]))
+                              % (what, self.spoken(since)[-30:]))
         return found[0]
 
     def wait_brailled(self, what, predicate, since):
         found = []
 
         def probe():
-            found[:] = [line for line in self.orca.braille_lines()[since[1]:] if predicate(line)]
+            found[:] = [line for line in self.brailled(since) if predicate(line)]
             return found
         try:
             e2e.wait_for(what + " brailled", probe)
         except e2e.Failure:
             raise e2e.Failure("%s not brailled; brailled since: %r"
-                              % (what, self.orca.braille_lines()[since[1]:][-20:]))
+                              % (what, self.brailled(since)[-20:]))
         return found[0]
 
     def stop(self):
@@ -274,16 +274,19 @@ def spelled(challenge):
     return ", ".join(" ".join(group) for group in challenge.split())
 
 
-def without_challenges(text, challenges):
-    """The text without the challenges shown so far, which have digits of their own."""
-    for challenge in challenges:
-        text = text.replace(spelled(challenge), "").replace(challenge, "")
+def without_known(text, known):
+    """The text without the challenges and responses of the run, which have digits of their
+    own: in the dialog's context on each braille line, and the response field's last line
+    before the focus left it."""
+    for value in known:
+        for form in [spelled(value), value] + value.split():
+            text = text.replace(form, "")
     return text
 
 
-def check_no_digit(phase_name, spoken, brailled, challenges):
-    spoken = [without_challenges(u, challenges) for u in spoken]
-    brailled = [without_challenges(line, challenges) for line in brailled]
+def check_no_digit(phase_name, spoken, brailled, known):
+    spoken = [without_known(u, known) for u in spoken]
+    brailled = [without_known(line, known) for line in brailled]
     for u in spoken:
         stripped = u.strip().lower()
         e2e.check(not DIGIT.search(u), "%s: a digit spoken: %r" % (phase_name, u))
@@ -298,20 +301,32 @@ def is_mask(utterance):
     return utterance.strip().lower() in MASK_WORDS
 
 
-def type_pin(reader, app, field, challenges):
+def type_listening(reader, app, text, echo):
+    """Types `text` a character at a time, each once Orca has echoed the one before, as a
+    holder listening to each key does. echo(character) tells its echo."""
+    for character in text:
+        mark = reader.mark()
+        type_text(app, character)
+        reader.wait_spoken("the echo of %r" % character, echo(character), mark)
+
+
+def echo_of(character):
+    """A typed character's echo in an ordinary field: its name."""
+    name = "space" if character == " " else character.lower()
+    return lambda u: u.strip().lower() == name
+
+
+def type_pin(reader, app, field, known):
     """Tabs into a PIN field and types the PIN, a character at a time once Orca has echoed the
     one before, as a holder listening to each key would; checks what speech and braille made
     of it. Returns the braille line with the mask count, or the Failure of waiting for it."""
+    phase = reader.mark()  # from the Tab on: an echo that lags the focus counts too
     e2e.check(tab(reader, app) == field, "Tab did not lead to %s" % field)
-    phase = reader.mark()
-    for character in PIN:
-        mark = reader.mark()
-        type_text(app, character)
-        try:
-            reader.wait_spoken("the echo of a character typed into %s" % field, is_mask, mark)
-        except e2e.Failure:
-            check_no_digit(field, reader.spoken(phase), reader.brailled(phase), challenges)
-            raise
+    try:
+        type_listening(reader, app, PIN, lambda character: is_mask)
+    except e2e.Failure:
+        check_no_digit(field, reader.spoken(phase), reader.brailled(phase), known)
+        raise
     exact = re.compile(r"(?<!\*)\*{%d}(?!\*)" % len(PIN))
     try:
         count_brailled = reader.wait_brailled(
@@ -323,7 +338,7 @@ def type_pin(reader, app, field, challenges):
     masks = [u for u in spoken if is_mask(u)]
     e2e.check(len(masks) == len(PIN), "%s: %d masks spoken for %d characters: %r"
               % (field, len(masks), len(PIN), spoken))
-    check_no_digit(field, spoken, brailled, challenges)
+    check_no_digit(field, spoken, brailled, known)
     return count_brailled
 
 
@@ -384,20 +399,20 @@ def scenario_orca(binary, reader):
     try:
         challenge = app.challenge()
         # The dialog opens: its instruction and its challenge, with no key pressed.
-        opened = wait_challenge_spoken(reader, challenge, 0, "the challenge when the dialog opens")
-        reader.wait_spoken("the instruction", lambda u: japanese(INSTRUCTION) in japanese(u), 0)
+        opened = wait_challenge_spoken(reader, challenge, START,
+                                       "the challenge when the dialog opens")
+        e2e.check(japanese(INSTRUCTION) in japanese(opened),
+                  "the instruction is not part of the announcement: %r" % opened)
         print("spoken when the dialog opened: %r" % opened)
 
         flat_review(reader, app, challenge)
 
         # Tab to the response field, through the buttons; a wrong response.
         tab_to(reader, app, e2e.RESPONSE_FIELD)
-        type_text(app, WRONG_RESPONSE)
-        response = app.field(e2e.RESPONSE_FIELD)
-        e2e.wait_for("the response typed", lambda: response.queryText().characterCount ==
-                     len(WRONG_RESPONSE))
-        braille_counts = [type_pin(reader, app, e2e.NEW_PIN_FIELD, [challenge]),
-                          type_pin(reader, app, e2e.CONFIRM_FIELD, [challenge])]
+        type_listening(reader, app, WRONG_RESPONSE, echo_of)
+        known = [challenge, WRONG_RESPONSE]
+        braille_counts = [type_pin(reader, app, e2e.NEW_PIN_FIELD, known),
+                          type_pin(reader, app, e2e.CONFIRM_FIELD, known)]
 
         # Enter runs the default button: the card refuses, message 38, a new challenge.
         mark = reader.mark()
@@ -429,11 +444,11 @@ def scenario_orca(binary, reader):
 
         # The right response; message 10.
         tab_to(reader, app, e2e.RESPONSE_FIELD)
-        type_text(app, e2e.helpdesk_response(cleared))
-        e2e.wait_for("the response typed", lambda: response.queryText().characterCount == 19)
-        seen = [challenge, new_challenge, cleared]
-        braille_counts += [type_pin(reader, app, e2e.NEW_PIN_FIELD, seen),
-                           type_pin(reader, app, e2e.CONFIRM_FIELD, seen)]
+        right_response = e2e.helpdesk_response(cleared)
+        type_listening(reader, app, right_response, echo_of)
+        known = [challenge, new_challenge, cleared, right_response]
+        braille_counts += [type_pin(reader, app, e2e.NEW_PIN_FIELD, known),
+                           type_pin(reader, app, e2e.CONFIRM_FIELD, known)]
         mark = reader.mark()
         keys(app, "Return")
         reader.wait_spoken("message 10", lambda u: japanese(e2e.MESSAGES[10]) in japanese(u),
