@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <string>
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
-#include <QKeySequence>
 #include <QPushButton>
 #include <QShortcut>
 #include <QString>
@@ -170,9 +170,10 @@ void COskerinDlg::refreshChallenge(const char* challengeText) {
     const QString spoken = characterByCharacter(text);
     challengeDisplay->setAccessibleName(spoken);
     challengeSummary = instruction + QLatin1Char(' ') + challengeCaption + QLatin1Char(' ') + spoken;
-    // A screen reader presents a dialog that becomes active with its description (the
-    // instruction, being a single word to it, would otherwise be left out), and hears a new
-    // challenge from the announcer, wherever the focus is.
+    // A screen reader presents a dialog that becomes active with its description: Orca leaves
+    // out the dialog's labels of fewer than three space-separated words, which is every
+    // Japanese sentence, the instruction too. A new challenge comes from the announcer,
+    // wherever the focus is.
     setAccessibleDescription(challengeSummary);
     if (isVisible()) announcer->announce(challengeSummary);
     clearField(responseField);

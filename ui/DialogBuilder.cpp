@@ -45,8 +45,8 @@ QWidget* makeButton(const dialog::ControlTemplate& control, const QString& text,
 // texts.
 QLabel* makeStatic(const dialog::ControlTemplate& control, const QString& text, QWidget* parent) {
     QLabel* label = control.id != dialog::kIdStatic ? new ReadoutLabel(parent) : new QLabel(parent);
-    label->setText(text);
     label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setAlignment(staticAlignment(control.style));
     // A vertically centred static is a single line; any other one wraps.
     label->setWordWrap(!(control.style & SS_CENTERIMAGE));
