@@ -228,9 +228,13 @@ def orca_key(app, name):
     subprocess.run(["xdotool", "keydown", "Insert", "key", name, "keyup", "Insert"], check=True)
 
 
-def focused_name(app):
-    found = pyatspi.findDescendant(app.dialog(), lambda a: a.getState().contains(
+def focused(app):
+    return pyatspi.findDescendant(app.dialog(), lambda a: a.getState().contains(
         pyatspi.STATE_FOCUSED))
+
+
+def focused_name(app):
+    found = focused(app)
     return found.name if found else None
 
 
@@ -333,7 +337,10 @@ def type_pin(reader, app, field, known):
             "%s with %d mask characters" % (field, len(PIN)),
             lambda line: exact.search(line) is not None, phase)
     except e2e.Failure as failure:
-        count_brailled = failure
+        # What braille is made of: the field's text as assistive technology reads it.
+        text = focused(app).queryText()
+        count_brailled = e2e.Failure("%s holds %d characters and gives its text as %r; %s"
+                                     % (field, text.characterCount, text.getText(0, -1), failure))
     spoken, brailled = reader.spoken(phase), reader.brailled(phase)
     masks = [u for u in spoken if is_mask(u)]
     e2e.check(len(masks) == len(PIN), "%s: %d masks spoken for %d characters: %r"
@@ -462,8 +469,8 @@ def scenario_orca(binary, reader):
         squares = [u for u in everything if HEADER_DECORATION in u or "black square" in u.lower()]
         e2e.check(not squares, "the header's decoration spoken: %r" % squares[:3])
         missing = [c for c in braille_counts if isinstance(c, e2e.Failure)]
-        e2e.check(not missing, "the count of typed PIN characters did not reach braille: %s"
-                  % "; ".join(str(m) for m in missing[:1]))
+        e2e.check(not missing, "the count of typed PIN characters did not reach braille "
+                  "(%d of 4 times): %s" % (len(missing), missing[0] if missing else ""))
     finally:
         app.stop()
 
