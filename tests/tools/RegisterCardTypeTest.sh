@@ -68,7 +68,10 @@ victim=$work/victim
 printf 'keep me' >"$victim"
 ( kill -STOP "$BASHPID"; exec "$tool" "$root" "ZRX Card Type A" planted.so 3B01 FF01 ) 2>"$work/err" &
 pid=$!
-for _ in $(seq 3000); do [ "$(ps -o stat= -p "$pid")" = T ] && break; sleep 0.01; done
+for _ in $(seq 3000); do
+    case $(ps -o stat= -p "$pid") in T*) break ;; esac  # stopped
+    sleep 0.01
+done
 for value in 80000001 ATR ATRMask; do ln -s "$victim" "$entry/$value.new.$pid"; done
 kill -CONT "$pid"
 wait "$pid" || fail "the run beside planted links failed: $(cat "$work/err")"
