@@ -67,7 +67,14 @@ class Spy:
 
     def __init__(self, directory):
         self.log = os.path.join(directory, "spy-%s.log" % secrets.token_hex(4))
-        self.env = dict(os.environ, PKCS11SPY=MODULE, PKCS11SPY_OUTPUT=self.log)
+        # pkcs11-spy leaks a little of its own; the sanitizer build's leak check is about the
+        # tool's memory.
+        suppressions = os.path.join(directory, "lsan-pkcs11-spy.supp")
+        with open(suppressions, "w") as out:
+            out.write("leak:pkcs11-spy.so\n")
+        lsan = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), "suppressions=" + suppressions,
+                                         "print_suppressions=0"]))
+        self.env = dict(os.environ, PKCS11SPY=MODULE, PKCS11SPY_OUTPUT=self.log, LSAN_OPTIONS=lsan)
 
     def uri(self, pin_source=None):
         query = "module-path=" + SPY_MODULE
