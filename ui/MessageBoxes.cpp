@@ -1,8 +1,14 @@
 #include "MessageBoxes.h"
 
+#include <map>
 #include <string>
 
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QIcon>
 #include <QMessageBox>
+#include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -28,6 +34,34 @@ QString fromLocal(const std::string& text) {
     return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// One icon of each standard button for the whole run. The style makes a new icon for every
+// button it creates, and Qt's pixmap cache keeps each icon's drawn pixmaps under a key of that
+// icon's own until the cache's 10 MB limit: with fresh icons every box would leave about a
+// kilobyte behind. A child of the application holds them, so they go before it does.
+class SharedButtonIcons : public QObject {
+public:
+    using QObject::QObject;
+
+    // The icon `which` had on its first box; `fresh` becomes it the first time.
+    const QIcon& icon(QMessageBox::StandardButton which, const QIcon& fresh) {
+        QIcon& kept = icons_[which];
+        if (kept.isNull()) kept = fresh;
+        return kept;
+    }
+
+private:
+    std::map<QMessageBox::StandardButton, QIcon> icons_;
+};
+
+void shareButtonIcons(QMessageBox& box) {
+    static QPointer<SharedButtonIcons> shared;
+    if (shared.isNull()) shared = new SharedButtonIcons(QCoreApplication::instance());
+    for (QAbstractButton* button : box.buttons()) {
+        if (button->icon().isNull()) continue;  // the style gives its buttons no icons
+        button->setIcon(shared->icon(box.standardButton(button), button->icon()));
+    }
+}
+
 // Shows a modal box and returns the standard button that closed it.
 QMessageBox::StandardButton showBox(OwnerWindow owner, const std::string& body, BoxIcon icon,
                                     bool retryCancel) {
@@ -46,6 +80,7 @@ QMessageBox::StandardButton showBox(OwnerWindow owner, const std::string& body, 
         box.setDefaultButton(QMessageBox::Ok);
         box.setEscapeButton(QMessageBox::Ok);
     }
+    shareButtonIcons(box);
     box.setAccessibleName(box.windowTitle());
     box.setAccessibleDescription(box.text());
     const int result = box.exec();

@@ -10,7 +10,6 @@ import os
 import re
 import subprocess
 import sys
-import time
 
 import pyatspi
 
@@ -114,6 +113,37 @@ def wait_card(presence):
     check(done.returncode == 0, "the card is not %s: %s" % (presence, done.stderr.strip()))
 
 
+# ---- the keep-alive worker, seen from outside
+
+KEEP_ALIVE_POLL = "00B20164"  # READ RECORD 1 of short file 12 (Le follows: 00, or 10 on T=0)
+
+
+def wait_keep_alive_polls(count):
+    """Waits until the card has answered `count` more keep-alive polls from now: time has
+    passed with the tool's transaction alive. While the dialog waits they are the only
+    commands the card gets."""
+    start = int(card_state()["commands"])
+
+    def polled():
+        state = card_state()
+        return (int(state["commands"]) >= start + count
+                and state["last-command"].upper().startswith(KEEP_ALIVE_POLL))
+    wait_for("%d keep-alive polls on the card" % count, polled)
+
+
+def keep_alive_worker(app):
+    """The keep-alive thread of the waiting dialog (the program's unnamed threads)."""
+    workers = app.unnamed_threads()
+    check(workers, "no keep-alive thread among the program's threads")
+    return workers
+
+
+def wait_poll_meets_outage(app, workers):
+    """A keep-alive poll has met the stopped service: the worker lets the card go and ends."""
+    wait_for("a keep-alive poll to meet the outage (its thread ends)",
+             lambda: not workers <= app.unnamed_threads())
+
+
 # ---- the card reset while the dialog waits
 
 def scenario_reset_by_other_client(app):
@@ -124,7 +154,7 @@ def scenario_reset_by_other_client(app):
                              stderr=subprocess.PIPE, text=True)
     try:
         app.fill(helpdesk_response(challenge), NEW_PIN, NEW_PIN)
-        time.sleep(1)  # (the holder still reads; the keep-alive polls go on)
+        wait_keep_alive_polls(2)  # the holder still reads; the polls go on, the reset waits
         check(other.poll() is None, "the other client's reset did not wait for the tool")
         check(card_challenge() == challenge, "the card was reset under the dialog")
         app.press_button(UNBLOCK_BUTTON)
@@ -159,9 +189,10 @@ def scenario_pcscd_down(app):
     """The service stops while the dialog waits and is still down at the click."""
     app.challenge()
     app.fill("0000 0000 0000 0000", NEW_PIN, NEW_PIN)
+    workers = keep_alive_worker(app)
     pcscd("stop")
     try:
-        time.sleep(1.5)  # the outage: at least one keep-alive poll meets it
+        wait_poll_meets_outage(app, workers)
         app.press_button(UNBLOCK_BUTTON)
         code = expect_failure(app, 47)
         print("service stopped: message 47 with 0x%08x" % code)
@@ -179,9 +210,10 @@ def scenario_pcscd_back_while_47_is_read(app):
     block_card()
     challenge = app.challenge()
     app.fill(helpdesk_response(challenge), NEW_PIN, NEW_PIN)
+    workers = keep_alive_worker(app)
     pcscd("stop")
     try:
-        time.sleep(1.5)
+        wait_poll_meets_outage(app, workers)
         app.press_button(UNBLOCK_BUTTON)
         expect_failure(app, 47, before_ok=lambda: (pcscd("start"), wait_card("present")))
     finally:
@@ -197,9 +229,10 @@ def scenario_pcscd_back(app):
     attempt fails on the lost connection, the tool starts over on the new service."""
     block_card()
     challenge = app.challenge()
+    workers = keep_alive_worker(app)
     pcscd("stop")
     try:
-        time.sleep(1.5)
+        wait_poll_meets_outage(app, workers)
     finally:
         pcscd("start")
     wait_card("present")

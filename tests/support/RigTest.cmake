@@ -19,6 +19,13 @@
 #
 #   oskerin_add_rig_test(NAME card_transmit_t0 COMMAND $<TARGET_FILE:card_rig_tests>
 #                        --gtest_filter=TransmitT0.* CARD "--protocol T0")
+#
+# A GoogleTest program named as $<TARGET_FILE:target> may be run by several rig tests, each
+# with a part of its cases (--gtest_filter). oskerin_rig_registration_checks(), called once
+# after all test folders, adds for each program run with a filter a unit test
+# <target>_registered that fails when a case of the program is in no rig test's filter, and
+# <target>_renamed that shows a filter selecting none of its cases failing (the shared
+# main's rule).
 
 set(OSKERIN_RIG_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/rig CACHE INTERNAL "")
 set(OSKERIN_RIG_BIN_DIR ${PROJECT_BINARY_DIR}/tests/support/bin CACHE INTERNAL "")
@@ -76,6 +83,7 @@ function(oskerin_add_rig_test)
   if(RIG_WORKING_DIRECTORY)
     set(wd_args WORKING_DIRECTORY ${RIG_WORKING_DIRECTORY})
   endif()
+  oskerin_rig_note_program(${RIG_COMMAND})
   add_test(NAME ${RIG_NAME} COMMAND ${OSKERIN_RIG_SCRIPT} ${rig_args} -- ${RIG_COMMAND} ${wd_args})
   # CTest's own limit lies beyond the rig's, so the rig reports the timeout itself.
   math(EXPR ctest_timeout "${RIG_TIMEOUT} + 30")
@@ -86,4 +94,41 @@ function(oskerin_add_rig_test)
   if(RIG_ENVIRONMENT)
     set_tests_properties(${RIG_NAME} PROPERTIES ENVIRONMENT "${RIG_ENVIRONMENT}")
   endif()
+endfunction()
+
+# Notes which cases of a program a rig test runs: the positive patterns of its
+# --gtest_filter, or all of them ("*") without one. The programs run with a filter at least
+# once are the GoogleTest programs the checks cover; commands of other kinds are left alone.
+function(oskerin_rig_note_program program)
+  if(NOT program MATCHES "^\\$<TARGET_FILE:([^>]+)>$")
+    return()
+  endif()
+  set(target ${CMAKE_MATCH_1})
+  set(patterns "*")
+  foreach(arg IN LISTS ARGN)
+    if(arg MATCHES "^--gtest_filter=([^-]*)")
+      set(patterns ${CMAKE_MATCH_1})
+      set_property(GLOBAL APPEND PROPERTY OSKERIN_RIG_PROGRAMS ${target})
+    endif()
+  endforeach()
+  set_property(GLOBAL APPEND PROPERTY OSKERIN_RIG_PATTERNS_${target} ${patterns})
+endfunction()
+
+function(oskerin_rig_registration_checks)
+  get_property(programs GLOBAL PROPERTY OSKERIN_RIG_PROGRAMS)
+  if(NOT programs)
+    return()
+  endif()
+  list(REMOVE_DUPLICATES programs)
+  foreach(target IN LISTS programs)
+    get_property(patterns GLOBAL PROPERTY OSKERIN_RIG_PATTERNS_${target})
+    if(NOT "*" IN_LIST patterns)
+      list(JOIN patterns ":" filter)
+      add_test(NAME ${target}_registered
+               COMMAND ${OSKERIN_FILTER_CHECK} registered $<TARGET_FILE:${target}> ${filter})
+      set_tests_properties(${target}_registered PROPERTIES LABELS unit)
+    endif()
+    oskerin_add_filter_check(${target}_renamed $<TARGET_FILE:${target}>
+                             NoSuchSuite.RenamedCase fail)
+  endforeach()
 endfunction()

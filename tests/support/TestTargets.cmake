@@ -1,13 +1,17 @@
 # Helpers for the test folders (rig tests: RigTest.cmake).
 #
 # oskerin_add_unit_test(<target> SOURCES <file>... [LIBRARIES <target>...] [LABELS <label>...])
-#   A GoogleTest program linking LIBRARIES in the order given, then gtest_main, built with the
-#   project's warnings. Its tests are labelled `unit` and LABELS. With unit alone CTest lists
+#   A GoogleTest program linking LIBRARIES in the order given, then oskerin_gtest_main (the
+#   project's main: tests/support/gtest-main), built with the project's warnings. Its tests are labelled `unit` and LABELS. With unit alone CTest lists
 #   the tests by running the program after the build; with more labels they are found in the
 #   sources at configure time instead (discovery would split the label list).
 #
 #   oskerin_add_unit_test(card_listing_tests SOURCES CardListingTest.cpp
 #                         LIBRARIES pcsc_card_listing)
+#
+# oskerin_add_filter_check(<test> <program> <filter> pass|fail)
+#   A unit test that runs the GoogleTest program with --gtest_filter=<filter>: pass, it must
+#   succeed; fail, it must fail because a pattern of the filter selects no test that ran.
 #
 # oskerin_thread_tests(<target>...)
 #   Adds programs to the `thread_tests` target, which builds only what the tests labelled
@@ -28,7 +32,7 @@ function(oskerin_add_unit_test target)
     message(FATAL_ERROR "oskerin_add_unit_test(${target}): SOURCES needed; unknown: ${UNIT_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${target} ${UNIT_SOURCES})
-  target_link_libraries(${target} PRIVATE ${UNIT_LIBRARIES} GTest::gtest_main)
+  target_link_libraries(${target} PRIVATE ${UNIT_LIBRARIES} oskerin_gtest_main)
   oskerin_warnings(${target})
   if("thread" IN_LIST UNIT_LABELS)
     oskerin_thread_tests(${target})
@@ -39,6 +43,13 @@ function(oskerin_add_unit_test target)
   else()
     gtest_discover_tests(${target} PROPERTIES LABELS unit)
   endif()
+endfunction()
+
+set(OSKERIN_FILTER_CHECK ${CMAKE_CURRENT_LIST_DIR}/gtest-main/filter-check.sh CACHE INTERNAL "")
+
+function(oskerin_add_filter_check test program filter outcome)
+  add_test(NAME ${test} COMMAND ${OSKERIN_FILTER_CHECK} run ${program} ${filter} ${outcome})
+  set_tests_properties(${test} PROPERTIES LABELS unit)
 endfunction()
 
 function(oskerin_thread_tests)

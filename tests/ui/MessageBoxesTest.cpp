@@ -1,9 +1,12 @@
 // The numbered message boxes: caption text 1, the body, icon and buttons of each operation,
 // the owner, and the answers of a Retry/Cancel box.
 
+#include <map>
+
 #include <QApplication>
 #include <QDialog>
 #include <QMessageBox>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QTest>
 
@@ -16,6 +19,16 @@ namespace {
 QString text(std::uint32_t number) {
     return QString::fromStdString(loadMessage(number));
 }
+
+// The application's style with icons on dialog buttons, as some desktops' themes want them.
+class ButtonIconsStyle : public QProxyStyle {
+public:
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* data) const override {
+        if (hint == SH_DialogButtonBox_ButtonsHaveIcons) return 1;
+        return QProxyStyle::styleHint(hint, option, widget, data);
+    }
+};
 
 }  // namespace
 
@@ -62,6 +75,37 @@ private slots:
                     .endsWith(QStringLiteral("（0x00000007:0x80100001）")));
         QVERIFY(QString::fromStdString(formatCodeMessage(48, 9))
                     .endsWith(QStringLiteral("（0x00000009）")));
+    }
+
+    // Every box shows the button icons of the first: Qt's pixmap cache keeps what an icon drew
+    // under that icon's own key, so a new icon per box would grow the program with each box.
+    void everyBoxShowsTheSameButtonIcons() {
+        const QString styleName = QApplication::style()->name();
+        QApplication::setStyle(new ButtonIconsStyle);
+        std::map<QMessageBox::StandardButton, std::vector<qint64>> keys;
+        const auto recordAndPress = [&keys](QMessageBox::StandardButton press) {
+            answerNextBox(std::make_shared<SeenBox>(), [&keys, press](QMessageBox* box) {
+                for (QAbstractButton* button : box->buttons()) {
+                    const QIcon icon = button->icon();
+                    keys[box->standardButton(button)].push_back(icon.isNull() ? 0 : icon.cacheKey());
+                }
+                box->button(press)->click();
+            });
+        };
+        for (int round = 0; round < 3; ++round) {
+            recordAndPress(QMessageBox::Ok);
+            showMessage(nullptr, 34, BoxIcon::Warning);
+            recordAndPress(QMessageBox::Cancel);
+            askRetryMessage(nullptr, 31);
+        }
+        QApplication::setStyle(styleName);
+        QCOMPARE(keys.size(), std::size_t{3});
+        QVERIFY(keys[QMessageBox::Ok][0] != 0 && keys[QMessageBox::Cancel][0] != 0);
+        for (const auto& [button, seen] : keys) {
+            QCOMPARE(seen.size(), std::size_t{3});
+            QCOMPARE(seen[1], seen[0]);
+            QCOMPARE(seen[2], seen[0]);
+        }
     }
 
     void retryCancelAnswers_data() {
