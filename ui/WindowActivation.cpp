@@ -1,9 +1,13 @@
 #include "WindowActivation.h"
 
 #include <QApplication>
+#include <QByteArray>
+#include <QGuiApplication>
 #include <QWidget>
 
 namespace {
+
+constexpr char kActivationTokenVariable[] = "XDG_ACTIVATION_TOKEN";
 
 void restoreAndRaise(QWidget* window) {
     if (window->windowState() & Qt::WindowMinimized) {
@@ -13,9 +17,25 @@ void restoreAndRaise(QWidget* window) {
     window->raise();
 }
 
+// Qt's Wayland plugin activates a window through xdg-activation with the token in
+// XDG_ACTIVATION_TOKEN and takes the variable out when it has used it; where the compositor
+// has no xdg-activation it is left, and taken out here, so that no later activation uses a
+// stale token.
+void activate(QWidget* window, const std::string& activationToken) {
+    const bool withToken = !activationToken.empty() &&
+                           QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
+    if (withToken) {
+        qputenv(kActivationTokenVariable, QByteArray::fromStdString(activationToken));
+    }
+    window->activateWindow();
+    if (withToken) {
+        qunsetenv(kActivationTokenVariable);
+    }
+}
+
 }  // namespace
 
-bool bringWindowToFront(const QString& title) {
+bool bringWindowToFront(const QString& title, const std::string& activationToken) {
     QWidget* target = nullptr;
     for (QWidget* window : QApplication::topLevelWidgets()) {
         if (window->isVisible() && window->windowTitle() == title) {
@@ -34,6 +54,6 @@ bool bringWindowToFront(const QString& title) {
         target = modal;
         target->raise();
     }
-    target->activateWindow();
+    activate(target, activationToken);
     return true;
 }
