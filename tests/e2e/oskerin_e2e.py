@@ -64,7 +64,7 @@ KEY_ESCAPE = "Escape"
 
 class X11Desktop:
     """An X server (Xvfb) without a window manager; the program on Qt's X11 plugin. Other
-    desktops (wayland_e2e.py) give the same three things."""
+    desktops (wayland_e2e.py) give the same methods."""
 
     def start(self):
         self.server = start_xvfb()
@@ -76,6 +76,14 @@ class X11Desktop:
     def environment(self):
         """What the program is started with on this desktop."""
         return {"QT_QPA_PLATFORM": "xcb"}
+
+    def type(self, text):
+        """Types `text` on the keyboard, into the window that has the focus."""
+        subprocess.run(["xdotool", "type", "--delay", "5", text], check=True)
+
+    def key(self, name):
+        """Presses and releases key `name` (an X keysym name: Return, Escape)."""
+        subprocess.run(["xdotool", "key", name], check=True)
 
     def focus(self, pid):
         """Gives the program's top window the input focus, as a window manager would on a
@@ -190,13 +198,13 @@ class Oskerin:
             field.queryComponent().grabFocus()
         wait_for("focus on %s" % name, lambda: focused(field))
         if text:
-            subprocess.run(["xdotool", "type", "--delay", "5", text], check=True)
+            self.desktop.type(text)
             wait_for("%d characters in %s" % (len(text), name),
                      lambda: field.queryText().characterCount == len(text))
 
     def key(self, name):
         self.activate()
-        subprocess.run(["xdotool", "key", name], check=True)
+        self.desktop.key(name)
 
     def field_texts(self):
         return {name: (self.field(name).queryText().getText(0, -1),

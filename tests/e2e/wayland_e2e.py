@@ -18,8 +18,10 @@ Groups:
 
 import os
 import re
+import select
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oskerin_e2e as e2e  # noqa: E402
@@ -31,8 +33,9 @@ SOCKET = "wayland-oskerin"
 OUTPUT_WINDOW_CLASS = "Weston Compositor"
 
 
-class WestonDesktop:
-    """weston (X11 back end) in a private Xvfb; the program on Qt's Wayland plugin."""
+class WestonDesktop(e2e.X11Desktop):
+    """weston (X11 back end) in a private Xvfb; the program on Qt's Wayland plugin. Typing
+    goes to weston's X window as on X11 (xdotool)."""
 
     def start(self):
         self.server = e2e.start_xvfb()
@@ -46,6 +49,9 @@ class WestonDesktop:
             self.window = e2e.wait_for("weston's output window", self._output_window)
             e2e.wait_for("weston's socket",
                          lambda: os.path.exists(os.path.join(runtime, SOCKET)))
+            # The X keyboard goes to weston's window once, before any client is up: weston
+            # takes the keyboard from its clients whenever its window loses the X focus.
+            subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
         except e2e.Failure:
             self.stop()
             raise
@@ -71,10 +77,80 @@ class WestonDesktop:
         return {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": SOCKET}
 
     def focus(self, pid):
-        """Sends the X keyboard to weston's window; weston passes it to its focused client,
-        the program's active window."""
-        subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=False,
-                       stderr=subprocess.DEVNULL)
+        """Nothing to do: weston's window has the X keyboard, and weston gives it to the
+        active window."""
+
+
+class MutterDesktop:
+    """GNOME's compositor, mutter, headless on a virtual monitor; typing goes in through its
+    remote desktop interface, as from a remote desktop client. It has the
+    xdg-activation protocol, with GNOME's rules for who may come to the front."""
+
+    REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
+    KEYSYMS = {e2e.KEY_RETURN: 0xFF0D, e2e.KEY_ESCAPE: 0xFF1B}
+    SHIFT = 0xFFE1
+
+    def start(self):
+        from gi.repository import Gio
+        runtime = os.environ["XDG_RUNTIME_DIR"]
+        self.log = open(os.path.join(runtime, "mutter.log"), "w+")
+        self.compositor = subprocess.Popen(
+            ["mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1024x768",
+             "--wayland-display=" + SOCKET],
+            stdout=self.log, stderr=subprocess.STDOUT)
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        try:
+            e2e.wait_for("mutter's socket", lambda: self._running() and os.path.exists(
+                os.path.join(runtime, SOCKET)))
+            # The session lives as long as this process's connection to the bus.
+            self.session = e2e.wait_for("a remote desktop session", lambda: self._call(
+                "/org/gnome/Mutter/RemoteDesktop", "", "CreateSession", None)[0])
+            self._call(self.session, ".Session", "Start", None)
+            # The seat has a keyboard (and windows the keyboard focus) once the session's
+            # virtual keyboard has been used.
+            self._session("NotifyKeyboardKeysym", "(ub)", self.SHIFT, True)
+            self._session("NotifyKeyboardKeysym", "(ub)", self.SHIFT, False)
+        except e2e.Failure:
+            self.stop()
+            raise
+        os.environ["WAYLAND_DISPLAY"] = SOCKET
+
+    def _running(self):
+        if self.compositor.poll() is not None:
+            self.log.seek(0)
+            raise SystemExit("mutter ended: " + self.log.read()[-2000:])
+        return True
+
+    def _call(self, path, interface, method, arguments):
+        from gi.repository import Gio
+        reply = self.bus.call_sync(self.REMOTE_DESKTOP, path, self.REMOTE_DESKTOP + interface,
+                                   method, arguments, None, Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack() if reply is not None else None
+
+    def _session(self, method, signature, *arguments):
+        from gi.repository import GLib
+        self._call(self.session, ".Session", method, GLib.Variant(signature, arguments))
+
+    def stop(self):
+        if self.compositor.poll() is None:
+            self.compositor.terminate()
+            self.compositor.wait()
+        self.log.close()
+
+    def environment(self):
+        return {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": SOCKET}
+
+    def focus(self, pid):
+        """Nothing to do: mutter gives the keyboard to the active window."""
+
+    def type(self, text):
+        for character in text:
+            self.key(character)
+
+    def key(self, name):
+        keysym = self.KEYSYMS.get(name) or ord(name)  # a Latin-1 character is its own keysym
+        self._session("NotifyKeyboardKeysym", "(ub)", keysym, True)
+        self._session("NotifyKeyboardKeysym", "(ub)", keysym, False)
 
 
 # ---- scenarios
@@ -83,24 +159,65 @@ def active(app):
     return app.dialog().getState().contains(pyatspi.STATE_ACTIVE)
 
 
+class Launcher:
+    """launcher.py running, and what it has said."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                          "launcher.py")],
+            stdout=subprocess.PIPE, env=dict(os.environ, GDK_BACKEND="wayland"))
+        self.lines = []
+        self.unread = b""
+
+    def said(self, prefix):
+        """The words of the first line not asked for yet that starts with `prefix`, waited
+        for within the tests' time limit."""
+        deadline = time.monotonic() + e2e.TIMEOUT
+        while True:
+            for i, line in enumerate(self.lines):
+                if line.startswith(prefix):
+                    return self.lines.pop(i).split()
+            # Read from the pipe itself: a buffered reader would hold lines that select()
+            # no longer sees.
+            ready, _, _ = select.select([self.process.stdout], [], [],
+                                        max(0, deadline - time.monotonic()))
+            e2e.check(ready, "timed out waiting for %r from the launcher" % prefix)
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            e2e.check(chunk, "the launcher ended")
+            *lines, self.unread = (self.unread + chunk).split(b"\n")
+            self.lines += [line.decode() for line in lines]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
 def scenario_second_start_covered(app):
-    """A second start while another window has the keyboard and covers the dialog: the first
-    dialog comes to the front, with the activation token the second was started with."""
+    """A second start from a launcher that covers the dialog and has the keyboard: the first
+    dialog comes to the front, with the activation token the launcher gave the second."""
     app.challenge()
     e2e.wait_for("the dialog active", lambda: active(app))
-    cover = subprocess.Popen(["weston-terminal", "--fullscreen"], stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL)
+    launcher = Launcher()
     try:
+        launcher.said("shown")
+        launcher.said("focused")
         e2e.wait_for("the dialog covered", lambda: not active(app))
-        second = e2e.Oskerin(app.binary, app.desktop)
+        app.desktop.key(e2e.KEY_RETURN)
+        answer = launcher.said("token")
+        e2e.check(len(answer) == 2, "the compositor gave the launcher no activation token")
+        token = answer[1]
+        second = e2e.Oskerin(app.binary, app.desktop, {"XDG_ACTIVATION_TOKEN": token})
         e2e.check(second.wait_end() == 0, "the second start did not end by itself")
         e2e.check(app.process.poll() is None, "the first instance ended")
         e2e.wait_for("the first dialog active", lambda: active(app))
-        app.key(e2e.KEY_ESCAPE)
-        e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
     finally:
-        cover.terminate()
-        cover.wait()
+        launcher.stop()
+    app.key(e2e.KEY_ESCAPE)
+    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+    # The first instance used the token the second was started with.
+    used = re.findall(r'-> xdg_activation_v1@\d+\.activate\("([^"]*)"', app.errors.text())
+    e2e.check(token in used, "the first instance activated with %r, not %r" % (used, token))
 
 
 # A request in WAYLAND_DEBUG's log: "[   1234.567]  -> interface@id.request(arguments)".
@@ -159,10 +276,11 @@ def scenario_secrets(app):
 
 
 GROUPS = {
-    "success": ([e2e.scenario_success], None),
-    "dialog": ([e2e.scenario_input_checks, scenario_second_start_covered], None),
-    # The log is read from the program's error output.
-    "secrets": ([scenario_secrets], {"WAYLAND_DEBUG": "client"}),
+    "success": (WestonDesktop, [e2e.scenario_success], None),
+    "dialog": (WestonDesktop, [e2e.scenario_input_checks], None),
+    # The logs are read from the program's error output.
+    "secrets": (WestonDesktop, [scenario_secrets], {"WAYLAND_DEBUG": "client"}),
+    "activation": (MutterDesktop, [scenario_second_start_covered], {"WAYLAND_DEBUG": "client"}),
 }
 
 
@@ -171,8 +289,8 @@ def main():
     if group not in GROUPS:
         print("unknown group %s; groups: %s" % (group, " ".join(GROUPS)), file=sys.stderr)
         return 2
-    scenarios, environment = GROUPS[group]
-    return e2e.run_scenarios(scenarios, binary, WestonDesktop(), environment)
+    desktop, scenarios, environment = GROUPS[group]
+    return e2e.run_scenarios(scenarios, binary, desktop(), environment)
 
 
 if __name__ == "__main__":
