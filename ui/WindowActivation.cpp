@@ -5,6 +5,8 @@
 #include <QGuiApplication>
 #include <QWidget>
 
+#include "WaylandAttentionToken.h"
+
 namespace {
 
 constexpr char kActivationTokenVariable[] = "XDG_ACTIVATION_TOKEN";
@@ -20,15 +22,18 @@ void restoreAndRaise(QWidget* window) {
 // Qt's Wayland plugin activates a window through xdg-activation with the token in
 // XDG_ACTIVATION_TOKEN and takes the variable out when it has used it; where the compositor
 // has no xdg-activation it is left, and taken out here, so that no later activation uses a
-// stale token.
+// stale token. Without a token from the later instance the window asks for attention with a
+// token of its own, which no user action stands behind: the compositor decides what to show.
 void activate(QWidget* window, const std::string& activationToken) {
-    const bool withToken = !activationToken.empty() &&
-                           QGuiApplication::platformName().startsWith(QLatin1String("wayland"));
-    if (withToken) {
-        qputenv(kActivationTokenVariable, QByteArray::fromStdString(activationToken));
+    std::string token;
+    if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
+        token = activationToken.empty() ? requestAttentionToken() : activationToken;
+    }
+    if (!token.empty()) {
+        qputenv(kActivationTokenVariable, QByteArray::fromStdString(token));
     }
     window->activateWindow();
-    if (withToken) {
+    if (!token.empty()) {
         qunsetenv(kActivationTokenVariable);
     }
 }

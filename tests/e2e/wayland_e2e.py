@@ -220,6 +220,30 @@ def scenario_second_start_covered(app):
     e2e.check(token in used, "the first instance activated with %r, not %r" % (used, token))
 
 
+def scenario_second_start_without_token(app):
+    """A second start without an activation token (from a terminal, say) while a launcher
+    has the keyboard: the first asks the compositor for attention with a token of its own."""
+    app.challenge()
+    e2e.wait_for("the dialog active", lambda: active(app))
+    launcher = Launcher()
+    try:
+        launcher.said("focused")
+        e2e.wait_for("the dialog covered", lambda: not active(app))
+        second = e2e.Oskerin(app.binary, app.desktop)
+        e2e.check(second.wait_end() == 0, "the second start did not end by itself")
+        e2e.check(app.process.poll() is None, "the first instance ended")
+    finally:
+        launcher.stop()
+    e2e.wait_for("the dialog active once the launcher has gone", lambda: active(app))
+    app.key(e2e.KEY_ESCAPE)
+    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+    log = app.errors.text()
+    asked = re.findall(r'xdg_activation_token_v1@\d+\.done\("([^"]*)"\)', log)
+    used = re.findall(r'-> xdg_activation_v1@\d+\.activate\("([^"]*)"', log)
+    e2e.check(asked and asked[-1] in used,
+              "no activation with a token of its own: asked %r, used %r" % (asked, used))
+
+
 # A request in WAYLAND_DEBUG's log: "[   1234.567]  -> interface@id.request(arguments)".
 REQUEST = re.compile(r"->\s+(\w+)@\d+\.(\w+)\((.*)\)\s*$")
 STRING_ARGUMENT = re.compile(r'"((?:[^"\\]|\\.)*)"')
@@ -280,7 +304,9 @@ GROUPS = {
     "dialog": (WestonDesktop, [e2e.scenario_input_checks], None),
     # The logs are read from the program's error output.
     "secrets": (WestonDesktop, [scenario_secrets], {"WAYLAND_DEBUG": "client"}),
-    "activation": (MutterDesktop, [scenario_second_start_covered], {"WAYLAND_DEBUG": "client"}),
+    "activation": (MutterDesktop,
+                   [scenario_second_start_covered, scenario_second_start_without_token],
+                   {"WAYLAND_DEBUG": "client"}),
 }
 
 
