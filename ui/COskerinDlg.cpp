@@ -17,6 +17,7 @@
 #include "SecretFieldAccessibility.h"
 #include "SecretText.h"
 #include "SecureWipe.h"
+#include "WindowDecorations.h"
 
 namespace {
 
@@ -51,6 +52,7 @@ COskerinDlg::COskerinDlg() : QDialog(nullptr) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    keepUnmaximized(this);
     const dialog::DialogTemplate& dialogTemplate = dialog::mainDialogTemplate();
     for (const BuiltControl& control :
          buildFromTemplate(*this, dialogTemplate, dialogFont(dialogTemplate))) {

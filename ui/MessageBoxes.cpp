@@ -8,6 +8,7 @@
 
 #include "MessageNumbers.h"
 #include "Messages.h"
+#include "WindowDecorations.h"
 
 namespace {
 
@@ -48,6 +49,8 @@ QMessageBox::StandardButton showBox(OwnerWindow owner, const std::string& body, 
     }
     box.setAccessibleName(box.windowTitle());
     box.setAccessibleDescription(box.text());
+    keepUnmaximized(&box);
+    makeRoomForTitle(box);
     const int result = box.exec();
     return static_cast<QMessageBox::StandardButton>(result);
 }

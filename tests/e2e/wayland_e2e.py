@@ -13,7 +13,11 @@ Groups:
   dialog   the input checks; and a second start while another window covers the dialog.
   secrets  the secrets' accessibility scenario; with it, everything the program said on the
            Wayland connection (WAYLAND_DEBUG) is searched for the PIN: no run of its
-           characters in any request, no surrounding text of an input method holding it.
+           characters in any request, no surrounding text of an input method holding it;
+           and its windows are of fixed size to the compositor.
+  activation  under mutter: a second start from a launcher that covers the dialog brings
+           the dialog forward with the launcher's activation token; a second start without
+           one asks for attention.
 """
 
 import os
@@ -280,6 +284,15 @@ def protocol_leaks(log, pin, shown):
     return leaks, requests
 
 
+def toplevel_sizes(log):
+    """{toplevel: (last smallest size, last largest size)} the client asked for."""
+    sizes = {}
+    for toplevel, which, w, h in re.findall(
+            r"-> xdg_toplevel@(\d+)\.set_(min|max)_size\((\d+), (\d+)\)", log):
+        sizes.setdefault(toplevel, {})[which] = (int(w), int(h))
+    return {t: (s.get("min"), s.get("max")) for t, s in sizes.items()}
+
+
 def scenario_secrets(app):
     """The secrets' accessibility scenario, then the program's Wayland log searched."""
     listener = secrets.start_listener()
@@ -289,6 +302,11 @@ def scenario_secrets(app):
         if listener.poll() is None:
             listener.kill()
     log = app.errors.text()
+    # The dialog and the message box are of fixed size to the compositor as well.
+    sizes = toplevel_sizes(log)
+    e2e.check(len(sizes) >= 2 and all(low == high and low[0] > 0 for low, high in sizes.values()),
+              "windows not of fixed size to the compositor: %r" % sizes)
+    print("sizes of the windows to the compositor: %r" % sizes)
     leaks, requests = protocol_leaks(log, secrets.PIN, [secrets.RESPONSE])
     text_input = sum(1 for line in log.splitlines()
                      if REQUEST.search(line) and "text_input" in line)
