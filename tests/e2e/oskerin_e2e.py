@@ -85,10 +85,10 @@ class X11Desktop:
         """Presses and releases key `name` (an X keysym name: Return, Escape)."""
         subprocess.run(["xdotool", "key", name], check=True)
 
-    def focus(self, pid):
+    def focus(self, app):
         """Gives the program's top window the input focus, as a window manager would on a
         click (Xvfb has none)."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(pid)],
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)],
                                capture_output=True, text=True).stdout.split()
         if found:
             subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], check=False,
@@ -184,7 +184,7 @@ class Oskerin:
 
     def activate(self):
         """Sends the keyboard to the program's window."""
-        self.desktop.focus(self.pid)
+        self.desktop.focus(self)
 
     def click(self, accessible):
         self.activate()

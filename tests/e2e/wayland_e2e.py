@@ -37,6 +37,14 @@ SOCKET = "wayland-oskerin"
 OUTPUT_WINDOW_CLASS = "Weston Compositor"
 
 
+def wait_until_active(app):
+    """Waits until a window of the program is active: the compositor has given it the
+    keyboard. (Keys pressed while a closed box hands the keyboard back would go nowhere.)"""
+    e2e.wait_for("a window of the program active", lambda: any(
+        window.getState().contains(pyatspi.STATE_ACTIVE)
+        for window in app.windows(pyatspi.ROLE_DIALOG) + app.windows(pyatspi.ROLE_ALERT)))
+
+
 class WestonDesktop(e2e.X11Desktop):
     """weston (X11 back end) in a private Xvfb; the program on Qt's Wayland plugin. Typing
     goes to weston's X window as on X11 (xdotool)."""
@@ -80,9 +88,9 @@ class WestonDesktop(e2e.X11Desktop):
     def environment(self):
         return {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": SOCKET}
 
-    def focus(self, pid):
-        """Nothing to do: weston's window has the X keyboard, and weston gives it to the
-        active window."""
+    def focus(self, app):
+        """weston's window has the X keyboard; weston gives it to the active window."""
+        wait_until_active(app)
 
 
 class MutterDesktop:
@@ -144,8 +152,9 @@ class MutterDesktop:
     def environment(self):
         return {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": SOCKET}
 
-    def focus(self, pid):
-        """Nothing to do: mutter gives the keyboard to the active window."""
+    def focus(self, app):
+        """mutter gives the keyboard to the active window."""
+        wait_until_active(app)
 
     def type(self, text):
         for character in text:
@@ -295,12 +304,11 @@ def toplevel_sizes(log):
 
 def scenario_secrets(app):
     """The secrets' accessibility scenario, then the program's Wayland log searched."""
-    listener = secrets.start_listener()
+    listener = secrets.Listener()
     try:
         secrets.scenario_accessibility(app, listener)
     finally:
-        if listener.poll() is None:
-            listener.kill()
+        listener.kill()
     log = app.errors.text()
     # The dialog and the message box are of fixed size to the compositor as well.
     sizes = toplevel_sizes(log)
