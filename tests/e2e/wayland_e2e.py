@@ -45,22 +45,56 @@ def wait_until_active(app):
         for window in app.windows(pyatspi.ROLE_DIALOG) + app.windows(pyatspi.ROLE_ALERT)))
 
 
-class WestonDesktop(e2e.X11Desktop):
-    """weston (X11 back end) in a private Xvfb; the program on Qt's Wayland plugin. Typing
-    goes to weston's X window as on X11 (xdotool)."""
+class Compositor:
+    """A Wayland compositor's process; what it writes goes to a file in the session's runtime
+    directory, shown if it ends early."""
+
+    def __init__(self, name, command):
+        self.name = name
+        self.runtime = os.environ["XDG_RUNTIME_DIR"]
+        self.log = open(os.path.join(self.runtime, name + ".log"), "w+")
+        self.process = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def running(self):
+        if self.process.poll() is not None:
+            self.log.seek(0)
+            raise SystemExit("%s ended: %s" % (self.name, self.log.read()[-2000:]))
+        return True
+
+    def serving(self):
+        """True once clients can connect."""
+        return self.running() and os.path.exists(os.path.join(self.runtime, SOCKET))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+        self.log.close()
+
+
+class WaylandDesktop:
+    """What the Wayland desktops share: the program on Qt's Wayland plugin; the compositor
+    gives the keyboard to the active window."""
+
+    def environment(self):
+        return {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": SOCKET}
+
+    def focus(self, app):
+        wait_until_active(app)
+
+
+class WestonDesktop(WaylandDesktop, e2e.X11Desktop):
+    """weston (X11 back end) in a private Xvfb. Typing goes to weston's X window as on X11
+    (xdotool); weston passes it on to the active window."""
 
     def start(self):
         self.server = e2e.start_xvfb()
-        runtime = os.environ["XDG_RUNTIME_DIR"]
-        self.log = open(os.path.join(runtime, "weston.log"), "w+")
-        self.compositor = subprocess.Popen(
-            ["weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + SOCKET,
-             "--width=1024", "--height=768", "--idle-time=0"],
-            stdout=self.log, stderr=subprocess.STDOUT)
+        self.compositor = Compositor("weston", [
+            "weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + SOCKET,
+            "--width=1024", "--height=768", "--idle-time=0"])
         try:
             self.window = e2e.wait_for("weston's output window", self._output_window)
-            e2e.wait_for("weston's socket",
-                         lambda: os.path.exists(os.path.join(runtime, SOCKET)))
+            e2e.wait_for("weston's socket", self.compositor.serving)
             # The X keyboard goes to weston's window once, before any client is up: weston
             # takes the keyboard from its clients whenever its window loses the X focus.
             subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
@@ -70,30 +104,18 @@ class WestonDesktop(e2e.X11Desktop):
         os.environ["WAYLAND_DISPLAY"] = SOCKET
 
     def _output_window(self):
-        if self.compositor.poll() is not None:
-            self.log.seek(0)
-            raise SystemExit("weston ended: " + self.log.read()[-2000:])
+        self.compositor.running()
         found = subprocess.run(["xdotool", "search", "--class", OUTPUT_WINDOW_CLASS],
                                capture_output=True, text=True).stdout.split()
         return found[0] if found else None
 
     def stop(self):
-        if self.compositor.poll() is None:
-            self.compositor.terminate()
-            self.compositor.wait()
-        self.log.close()
+        self.compositor.stop()
         self.server.terminate()
         self.server.wait()
 
-    def environment(self):
-        return {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": SOCKET}
 
-    def focus(self, app):
-        """weston's window has the X keyboard; weston gives it to the active window."""
-        wait_until_active(app)
-
-
-class MutterDesktop:
+class MutterDesktop(WaylandDesktop):
     """GNOME's compositor, mutter, headless on a virtual monitor; typing goes in through its
     remote desktop interface, as from a remote desktop client. It has the
     xdg-activation protocol, with GNOME's rules for who may come to the front."""
@@ -104,16 +126,12 @@ class MutterDesktop:
 
     def start(self):
         from gi.repository import Gio
-        runtime = os.environ["XDG_RUNTIME_DIR"]
-        self.log = open(os.path.join(runtime, "mutter.log"), "w+")
-        self.compositor = subprocess.Popen(
-            ["mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1024x768",
-             "--wayland-display=" + SOCKET],
-            stdout=self.log, stderr=subprocess.STDOUT)
+        self.compositor = Compositor("mutter", [
+            "mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1024x768",
+            "--wayland-display=" + SOCKET])
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         try:
-            e2e.wait_for("mutter's socket", lambda: self._running() and os.path.exists(
-                os.path.join(runtime, SOCKET)))
+            e2e.wait_for("mutter's socket", self.compositor.serving)
             # The session lives as long as this process's connection to the bus.
             self.session = e2e.wait_for("a remote desktop session", lambda: self._call(
                 "/org/gnome/Mutter/RemoteDesktop", "", "CreateSession", None)[0])
@@ -127,12 +145,6 @@ class MutterDesktop:
             raise
         os.environ["WAYLAND_DISPLAY"] = SOCKET
 
-    def _running(self):
-        if self.compositor.poll() is not None:
-            self.log.seek(0)
-            raise SystemExit("mutter ended: " + self.log.read()[-2000:])
-        return True
-
     def _call(self, path, interface, method, arguments):
         from gi.repository import Gio
         reply = self.bus.call_sync(self.REMOTE_DESKTOP, path, self.REMOTE_DESKTOP + interface,
@@ -144,17 +156,7 @@ class MutterDesktop:
         self._call(self.session, ".Session", method, GLib.Variant(signature, arguments))
 
     def stop(self):
-        if self.compositor.poll() is None:
-            self.compositor.terminate()
-            self.compositor.wait()
-        self.log.close()
-
-    def environment(self):
-        return {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": SOCKET}
-
-    def focus(self, app):
-        """mutter gives the keyboard to the active window."""
-        wait_until_active(app)
+        self.compositor.stop()
 
     def type(self, text):
         for character in text:
