@@ -63,9 +63,11 @@ set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/DebianDebugPackages.cma
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 
 set(CPACK_DEBIAN_OSKERIN_PACKAGE_NAME oskerin)
-# The PC/SC service the program talks to; the dialog's Japanese face.
+# The PC/SC service the program talks to; the dialog's Japanese face; Qt's Wayland plugin, so
+# that on a Wayland desktop the dialog is a native window (without it Qt falls back to X11
+# through XWayland).
 set(CPACK_DEBIAN_OSKERIN_PACKAGE_DEPENDS "pcscd")
-set(CPACK_DEBIAN_OSKERIN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic")
+set(CPACK_DEBIAN_OSKERIN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic, qt6-wayland")
 set(CPACK_DEBIAN_OSKERIN_DESCRIPTION
 "unblock a smart card PIN by challenge and response with the help desk
 Oskerin is a small dialog that unblocks the user PIN of a smart card. The card

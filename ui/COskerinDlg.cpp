@@ -21,6 +21,7 @@
 #include "SecretText.h"
 #include "SecureWipe.h"
 #include "SpokenText.h"
+#include "WindowDecorations.h"
 
 namespace {
 
@@ -55,6 +56,7 @@ COskerinDlg::COskerinDlg() : QDialog(nullptr) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint |
                    Qt::MSWindowsFixedSizeDialogHint);
+    keepUnmaximized(this);
     const dialog::DialogTemplate& dialogTemplate = dialog::mainDialogTemplate();
     for (const BuiltControl& control :
          buildFromTemplate(*this, dialogTemplate, dialogFont(dialogTemplate))) {

@@ -70,7 +70,8 @@ void answerRequests(QLocalSocket* socket, const QString& windowTitle) {
         case ActivationRequest::State::Incomplete:
             return;
         case ActivationRequest::State::Activate:
-            socket->write(bringWindowToFront(windowTitle) ? kAnswerDone : kAnswerNoWindow);
+            socket->write(bringWindowToFront(windowTitle, request->token()) ? kAnswerDone
+                                                                           : kAnswerNoWindow);
             socket->disconnectFromServer();
             return;
         case ActivationRequest::State::Refused:
@@ -79,6 +80,14 @@ void answerRequests(QLocalSocket* socket, const QString& windowTitle) {
         }
     });
     QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+}
+
+// The activation token this process was started with (XDG_ACTIVATION_TOKEN), taken out of
+// its environment: a token is for one use, and it belongs to the window it is passed on to.
+std::string takeActivationToken() {
+    const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
+    qunsetenv("XDG_ACTIVATION_TOKEN");
+    return token.toStdString();
 }
 
 }  // namespace
@@ -180,7 +189,7 @@ bool activateRunningInstance(const std::string& directory, const std::string& na
         error = errnoOf(socket.error());
         return false;
     }
-    socket.write(ActivationRequest::kRequest);
+    socket.write(QByteArray::fromStdString(ActivationRequest::line(takeActivationToken())));
     if (!socket.waitForBytesWritten(kConnectTimeoutMs)) {
         error = errnoOf(socket.error());
         return false;

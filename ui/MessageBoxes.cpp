@@ -14,6 +14,7 @@
 
 #include "MessageNumbers.h"
 #include "Messages.h"
+#include "WindowDecorations.h"
 
 namespace {
 
@@ -83,6 +84,8 @@ QMessageBox::StandardButton showBox(OwnerWindow owner, const std::string& body, 
     shareButtonIcons(box);
     box.setAccessibleName(box.windowTitle());
     box.setAccessibleDescription(box.text());
+    keepUnmaximized(&box);
+    makeRoomForTitle(box);
     const int result = box.exec();
     return static_cast<QMessageBox::StandardButton>(result);
 }

@@ -62,11 +62,49 @@ KEY_ESCAPE = "Escape"
 
 # ---- the program and its windows in the accessibility tree
 
-class Oskerin:
-    """One running oskerin process and what it shows."""
+class X11Desktop:
+    """An X server (Xvfb) without a window manager; the program on Qt's X11 plugin. Other
+    desktops (wayland_e2e.py) give the same methods."""
 
-    def __init__(self, binary):
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb", QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    def start(self):
+        self.server = start_xvfb()
+
+    def stop(self):
+        self.server.terminate()
+        self.server.wait()
+
+    def environment(self):
+        """What the program is started with on this desktop."""
+        return {"QT_QPA_PLATFORM": "xcb"}
+
+    def type(self, text):
+        """Types `text` on the keyboard, into the window that has the focus."""
+        subprocess.run(["xdotool", "type", "--delay", "5", text], check=True)
+
+    def key(self, name):
+        """Presses and releases key `name` (an X keysym name: Return, Escape)."""
+        subprocess.run(["xdotool", "key", name], check=True)
+
+    def focus(self, app):
+        """Gives the program's top window the input focus, as a window manager would on a
+        click (Xvfb has none)."""
+        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)],
+                               capture_output=True, text=True).stdout.split()
+        if found:
+            subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], check=False,
+                           stderr=subprocess.DEVNULL)
+
+
+class Oskerin:
+    """One running oskerin process on `desktop` (an X11Desktop unless told), and what it
+    shows. `environment` adds to what it is started with."""
+
+    def __init__(self, binary, desktop=None, environment=None):
+        self.binary = binary
+        self.desktop = desktop or X11Desktop()
+        env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+        env.update(self.desktop.environment())
+        env.update(environment or {})
         self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         self.pid = self.process.pid
@@ -150,13 +188,8 @@ class Oskerin:
         self.press(self.find(pyatspi.ROLE_PUSH_BUTTON, name))
 
     def activate(self):
-        """Gives the program's top window the X input focus, as a window manager would on a
-        click (Xvfb has none)."""
-        found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(self.pid)],
-                               capture_output=True, text=True).stdout.split()
-        if found:
-            subprocess.run(["xdotool", "windowfocus", "--sync", found[-1]], check=False,
-                           stderr=subprocess.DEVNULL)
+        """Sends the keyboard to the program's window."""
+        self.desktop.focus(self)
 
     def click(self, accessible):
         self.activate()
@@ -170,13 +203,13 @@ class Oskerin:
             field.queryComponent().grabFocus()
         wait_for("focus on %s" % name, lambda: focused(field))
         if text:
-            subprocess.run(["xdotool", "type", "--delay", "5", text], check=True)
+            self.desktop.type(text)
             wait_for("%d characters in %s" % (len(text), name),
                      lambda: field.queryText().characterCount == len(text))
 
     def key(self, name):
         self.activate()
-        subprocess.run(["xdotool", "key", name], check=True)
+        self.desktop.key(name)
 
     def field_texts(self):
         return {name: (self.field(name).queryText().getText(0, -1),
@@ -353,7 +386,7 @@ def scenario_clear(app):
 
 def scenario_second_start(app):
     app.challenge()
-    second = Oskerin(app.binary)
+    second = Oskerin(app.binary, app.desktop)
     check(second.wait_end() == 0, "the second start did not end by itself")
     check(app.process.poll() is None, "the first instance ended")
     wait_for("the first dialog active", lambda: app.dialog().getState().contains(
@@ -474,13 +507,17 @@ def main():
     if group not in GROUPS:
         print("unknown group %s; groups: %s" % (group, " ".join(GROUPS)), file=sys.stderr)
         return 2
-    server = start_xvfb()
+    return run_scenarios(GROUPS[group], binary, X11Desktop())
+
+
+def run_scenarios(scenarios, binary, desktop, environment=None):
+    """Runs each scenario on a program started afresh on `desktop`; 1 when one failed."""
+    desktop.start()
     failed = 0
     try:
-        for scenario in GROUPS[group]:
+        for scenario in scenarios:
             started = time.monotonic()
-            app = Oskerin(binary)
-            app.binary = binary
+            app = Oskerin(binary, desktop, environment)
             try:
                 scenario(app)
                 print("PASS %s (%.1f s)" % (scenario.__name__[9:], time.monotonic() - started))
@@ -495,10 +532,10 @@ def main():
                 app.stop()
                 err = app.errors.text().strip()
                 if err and failed:
-                    print("oskerin stderr:\n" + err)
+                    print("oskerin stderr%s:\n%s" % (" (its end)" if len(err) > 8000 else "",
+                                                      err[-8000:]))
     finally:
-        server.terminate()
-        server.wait()
+        desktop.stop()
     return 1 if failed else 0
 
 

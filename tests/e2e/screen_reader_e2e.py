@@ -364,7 +364,9 @@ class Holder(e2e.Oskerin):
     because a screen reader runs, with no switch of ours."""
 
     def __init__(self, binary):
-        env = dict(os.environ, QT_QPA_PLATFORM="xcb")
+        self.binary = binary
+        self.desktop = e2e.X11Desktop()
+        env = dict(os.environ, **self.desktop.environment())
         env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
         self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -18,14 +19,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::vector<std::uint8_t> raw = input.bytes(size);
     const std::string_view sent(reinterpret_cast<const char*>(raw.data()), raw.size());
 
-    // What the whole of it must give: the request alone, up to the first end of line within
-    // the limit, activates; any other line, or too long a wait for one, is refused.
+    // What the whole of it must give: the request alone, or with a token of printable
+    // characters without spaces, up to the first end of line within the limit, activates;
+    // any other line, or too long a wait for one, is refused.
     const std::size_t newline = sent.find('\n');
     ActivationRequest::State expected = ActivationRequest::State::Incomplete;
+    std::string_view expectedToken;
     if (newline != std::string_view::npos && newline < ActivationRequest::kMaxBytes + 1) {
-        expected = sent.substr(0, newline + 1) == ActivationRequest::kRequest
-                       ? ActivationRequest::State::Activate
-                       : ActivationRequest::State::Refused;
+        const std::string_view line = sent.substr(0, newline);
+        constexpr std::string_view kWord = "activate";
+        bool activates = line == kWord;
+        if (!activates && line.size() > kWord.size() + 1 && line.substr(0, kWord.size()) == kWord &&
+            line[kWord.size()] == ' ') {
+            expectedToken = line.substr(kWord.size() + 1);
+            activates = expectedToken.size() <= ActivationRequest::kMaxTokenBytes &&
+                        std::all_of(expectedToken.begin(), expectedToken.end(),
+                                    [](char c) { return c >= 0x21 && c <= 0x7E; });
+        }
+        expected = activates ? ActivationRequest::State::Activate
+                             : ActivationRequest::State::Refused;
+        if (!activates) expectedToken = {};
     } else if (sent.size() > ActivationRequest::kMaxBytes) {
         expected = ActivationRequest::State::Refused;
     }
@@ -46,5 +59,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (request.state() != expected) std::abort();
+    if (request.token() != expectedToken) std::abort();
+    // A token sent is read back as it was.
+    if (expected == ActivationRequest::State::Activate) {
+        ActivationRequest again;
+        const std::string line = ActivationRequest::line(request.token());
+        if (again.feed(line.data(), line.size()) != ActivationRequest::State::Activate ||
+            again.token() != request.token())
+            std::abort();
+    }
     return 0;
 }

@@ -254,10 +254,14 @@ private slots:
         QTRY_VERIFY(other.isActiveWindow());
         dialog.setWindowState(Qt::WindowMinimized);
         QTRY_VERIFY(dialog.isMinimized());
+        // A launcher's activation token goes with the request and out of the later
+        // instance's environment; outside Wayland it changes nothing.
+        qputenv("XDG_ACTIVATION_TOKEN", "launcher-token_TIME42");
 
         auto pending = activateFromAnotherThread(dir);
         const Activation result = waitFor(pending);
         QVERIFY(result.activated);
+        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
         QVERIFY(!dialog.isMinimized());
         QTRY_VERIFY(dialog.isActiveWindow());
     }

@@ -1,0 +1,351 @@
+"""End-to-end scenarios on a Wayland desktop: the installed Oskerin on Qt's Wayland plugin,
+as a desktop session of Debian's GNOME or KDE runs it.
+
+The compositor is weston with its X11 back end, in an X server of its own (Xvfb): weston's
+output is one X window, and key events sent to that window (xdotool) reach the focused
+Wayland client through weston's keyboard, as a person's typing would. The program is driven
+and read through the accessibility tree as in oskerin_e2e.py, whose scenarios run here too.
+
+    wayland_e2e.py OSKERIN GROUP     (run by ./session inside tests/support/rig)
+
+Groups:
+  success  a blocked card unblocked.
+  dialog   the input checks; and a second start while another window covers the dialog.
+  secrets  the secrets' accessibility scenario; with it, everything the program said on the
+           Wayland connection (WAYLAND_DEBUG) is searched for the PIN: no run of its
+           characters in any request, no surrounding text of an input method holding it;
+           and its windows are of fixed size to the compositor.
+  activation  under mutter: a second start from a launcher that covers the dialog brings
+           the dialog forward with the launcher's activation token; a second start without
+           one asks for attention.
+"""
+
+import os
+import re
+import select
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import oskerin_e2e as e2e  # noqa: E402
+import oskerin_secrets_e2e as secrets  # noqa: E402
+import pyatspi  # noqa: E402
+
+SOCKET = "wayland-oskerin"
+# The class of the X window that weston's X11 back end shows its output in.
+OUTPUT_WINDOW_CLASS = "Weston Compositor"
+
+
+def wait_until_active(app):
+    """Waits until a window of the program is active: the compositor has given it the
+    keyboard. (Keys pressed while a closed box hands the keyboard back would go nowhere.)"""
+    e2e.wait_for("a window of the program active", lambda: any(
+        window.getState().contains(pyatspi.STATE_ACTIVE)
+        for window in app.windows(pyatspi.ROLE_DIALOG) + app.windows(pyatspi.ROLE_ALERT)))
+
+
+class Compositor:
+    """A Wayland compositor's process; what it writes goes to a file in the session's runtime
+    directory, shown if it ends early."""
+
+    def __init__(self, name, command):
+        self.name = name
+        self.runtime = os.environ["XDG_RUNTIME_DIR"]
+        self.log = open(os.path.join(self.runtime, name + ".log"), "w+")
+        self.process = subprocess.Popen(command, stdout=self.log, stderr=subprocess.STDOUT)
+
+    def running(self):
+        if self.process.poll() is not None:
+            self.log.seek(0)
+            raise SystemExit("%s ended: %s" % (self.name, self.log.read()[-2000:]))
+        return True
+
+    def serving(self):
+        """True once clients can connect."""
+        return self.running() and os.path.exists(os.path.join(self.runtime, SOCKET))
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            self.process.wait()
+        self.log.close()
+
+
+class WaylandDesktop:
+    """What the Wayland desktops share: the program on Qt's Wayland plugin; the compositor
+    gives the keyboard to the active window."""
+
+    def environment(self):
+        return {"QT_QPA_PLATFORM": "wayland", "WAYLAND_DISPLAY": SOCKET}
+
+    def focus(self, app):
+        wait_until_active(app)
+
+
+class WestonDesktop(WaylandDesktop, e2e.X11Desktop):
+    """weston (X11 back end) in a private Xvfb. Typing goes to weston's X window as on X11
+    (xdotool); weston passes it on to the active window."""
+
+    def start(self):
+        self.server = e2e.start_xvfb()
+        self.compositor = Compositor("weston", [
+            "weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + SOCKET,
+            "--width=1024", "--height=768", "--idle-time=0"])
+        try:
+            self.window = e2e.wait_for("weston's output window", self._output_window)
+            e2e.wait_for("weston's socket", self.compositor.serving)
+            # The X keyboard goes to weston's window once, before any client is up: weston
+            # takes the keyboard from its clients whenever its window loses the X focus.
+            subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
+        except e2e.Failure:
+            self.stop()
+            raise
+        os.environ["WAYLAND_DISPLAY"] = SOCKET
+
+    def _output_window(self):
+        self.compositor.running()
+        found = subprocess.run(["xdotool", "search", "--class", OUTPUT_WINDOW_CLASS],
+                               capture_output=True, text=True).stdout.split()
+        return found[0] if found else None
+
+    def stop(self):
+        self.compositor.stop()
+        self.server.terminate()
+        self.server.wait()
+
+
+class MutterDesktop(WaylandDesktop):
+    """GNOME's compositor, mutter, headless on a virtual monitor; typing goes in through its
+    remote desktop interface, as from a remote desktop client. It has the
+    xdg-activation protocol, with GNOME's rules for who may come to the front."""
+
+    REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
+    KEYSYMS = {e2e.KEY_RETURN: 0xFF0D, e2e.KEY_ESCAPE: 0xFF1B}
+    SHIFT = 0xFFE1
+
+    def start(self):
+        from gi.repository import Gio
+        self.compositor = Compositor("mutter", [
+            "mutter", "--headless", "--wayland", "--no-x11", "--virtual-monitor", "1024x768",
+            "--wayland-display=" + SOCKET])
+        self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        try:
+            e2e.wait_for("mutter's socket", self.compositor.serving)
+            # The session lives as long as this process's connection to the bus.
+            self.session = e2e.wait_for("a remote desktop session", lambda: self._call(
+                "/org/gnome/Mutter/RemoteDesktop", "", "CreateSession", None)[0])
+            self._call(self.session, ".Session", "Start", None)
+            # The seat has a keyboard (and windows the keyboard focus) once the session's
+            # virtual keyboard has been used.
+            self._session("NotifyKeyboardKeysym", "(ub)", self.SHIFT, True)
+            self._session("NotifyKeyboardKeysym", "(ub)", self.SHIFT, False)
+        except e2e.Failure:
+            self.stop()
+            raise
+        os.environ["WAYLAND_DISPLAY"] = SOCKET
+
+    def _call(self, path, interface, method, arguments):
+        from gi.repository import Gio
+        reply = self.bus.call_sync(self.REMOTE_DESKTOP, path, self.REMOTE_DESKTOP + interface,
+                                   method, arguments, None, Gio.DBusCallFlags.NONE, 5000, None)
+        return reply.unpack() if reply is not None else None
+
+    def _session(self, method, signature, *arguments):
+        from gi.repository import GLib
+        self._call(self.session, ".Session", method, GLib.Variant(signature, arguments))
+
+    def stop(self):
+        self.compositor.stop()
+
+    def type(self, text):
+        for character in text:
+            self.key(character)
+
+    def key(self, name):
+        keysym = self.KEYSYMS.get(name) or ord(name)  # a Latin-1 character is its own keysym
+        self._session("NotifyKeyboardKeysym", "(ub)", keysym, True)
+        self._session("NotifyKeyboardKeysym", "(ub)", keysym, False)
+
+
+# ---- scenarios
+
+def active(app):
+    return app.dialog().getState().contains(pyatspi.STATE_ACTIVE)
+
+
+class Launcher:
+    """launcher.py running, and what it has said."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                          "launcher.py")],
+            stdout=subprocess.PIPE, env=dict(os.environ, GDK_BACKEND="wayland"))
+        self.lines = []
+        self.unread = b""
+
+    def said(self, prefix):
+        """The words of the first line not asked for yet that starts with `prefix`, waited
+        for within the tests' time limit."""
+        deadline = time.monotonic() + e2e.TIMEOUT
+        while True:
+            for i, line in enumerate(self.lines):
+                if line.startswith(prefix):
+                    return self.lines.pop(i).split()
+            # Read from the pipe itself: a buffered reader would hold lines that select()
+            # no longer sees.
+            ready, _, _ = select.select([self.process.stdout], [], [],
+                                        max(0, deadline - time.monotonic()))
+            e2e.check(ready, "timed out waiting for %r from the launcher" % prefix)
+            chunk = os.read(self.process.stdout.fileno(), 4096)
+            e2e.check(chunk, "the launcher ended")
+            *lines, self.unread = (self.unread + chunk).split(b"\n")
+            self.lines += [line.decode() for line in lines]
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait()
+
+
+def scenario_second_start_covered(app):
+    """A second start from a launcher that covers the dialog and has the keyboard: the first
+    dialog comes to the front, with the activation token the launcher gave the second."""
+    app.challenge()
+    e2e.wait_for("the dialog active", lambda: active(app))
+    launcher = Launcher()
+    try:
+        launcher.said("shown")
+        launcher.said("focused")
+        e2e.wait_for("the dialog covered", lambda: not active(app))
+        app.desktop.key(e2e.KEY_RETURN)
+        answer = launcher.said("token")
+        e2e.check(len(answer) == 2, "the compositor gave the launcher no activation token")
+        token = answer[1]
+        second = e2e.Oskerin(app.binary, app.desktop, {"XDG_ACTIVATION_TOKEN": token})
+        e2e.check(second.wait_end() == 0, "the second start did not end by itself")
+        e2e.check(app.process.poll() is None, "the first instance ended")
+        e2e.wait_for("the first dialog active", lambda: active(app))
+    finally:
+        launcher.stop()
+    app.key(e2e.KEY_ESCAPE)
+    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+    # The first instance used the token the second was started with.
+    used = re.findall(r'-> xdg_activation_v1@\d+\.activate\("([^"]*)"', app.errors.text())
+    e2e.check(token in used, "the first instance activated with %r, not %r" % (used, token))
+
+
+def scenario_second_start_without_token(app):
+    """A second start without an activation token (from a terminal, say) while a launcher
+    has the keyboard: the first asks the compositor for attention with a token of its own."""
+    app.challenge()
+    e2e.wait_for("the dialog active", lambda: active(app))
+    launcher = Launcher()
+    try:
+        launcher.said("focused")
+        e2e.wait_for("the dialog covered", lambda: not active(app))
+        second = e2e.Oskerin(app.binary, app.desktop)
+        e2e.check(second.wait_end() == 0, "the second start did not end by itself")
+        e2e.check(app.process.poll() is None, "the first instance ended")
+    finally:
+        launcher.stop()
+    e2e.wait_for("the dialog active once the launcher has gone", lambda: active(app))
+    app.key(e2e.KEY_ESCAPE)
+    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+    log = app.errors.text()
+    asked = re.findall(r'xdg_activation_token_v1@\d+\.done\("([^"]*)"\)', log)
+    used = re.findall(r'-> xdg_activation_v1@\d+\.activate\("([^"]*)"', log)
+    e2e.check(asked and asked[-1] in used,
+              "no activation with a token of its own: asked %r, used %r" % (asked, used))
+
+
+# A request in WAYLAND_DEBUG's log: "[   1234.567]  -> interface@id.request(arguments)".
+REQUEST = re.compile(r"->\s+(\w+)@\d+\.(\w+)\((.*)\)\s*$")
+STRING_ARGUMENT = re.compile(r'"((?:[^"\\]|\\.)*)"')
+
+
+def pin_runs(text, pin, shortest):
+    """The runs of `pin`'s characters, at least `shortest` long and in its order, in `text`."""
+    return [pin[i:j] for i in range(len(pin)) for j in range(i + shortest, len(pin) + 1)
+            if pin[i:j] in text]
+
+
+def protocol_leaks(log, pin, shown):
+    """What of `pin` the client's WAYLAND_DEBUG `log` gives away: the PIN whole on any line;
+    in a request, a run of three of its characters in a text argument, or any of its
+    characters in what an input method's protocol (text-input) is told, unless that text is
+    part of one of `shown` (what was typed into a field that shows its text, as an input
+    method is meant to see it)."""
+    leaks, requests = [], 0
+    for line in log.splitlines():
+        if pin in line:
+            leaks.append(line)
+            continue
+        request = REQUEST.search(line)
+        if not request:
+            continue
+        requests += 1
+        interface, texts = request.group(1), STRING_ARGUMENT.findall(request.group(3))
+        if "text_input" in interface or "input_method" in interface:
+            if any(c in pin for text in texts for c in text
+                   if not any(text in clear for clear in shown)):
+                leaks.append(line)
+        elif any(pin_runs(text, pin, 3) for text in texts):
+            leaks.append(line)
+    return leaks, requests
+
+
+def toplevel_sizes(log):
+    """{toplevel: (last smallest size, last largest size)} the client asked for."""
+    sizes = {}
+    for toplevel, which, w, h in re.findall(
+            r"-> xdg_toplevel@(\d+)\.set_(min|max)_size\((\d+), (\d+)\)", log):
+        sizes.setdefault(toplevel, {})[which] = (int(w), int(h))
+    return {t: (s.get("min"), s.get("max")) for t, s in sizes.items()}
+
+
+def scenario_secrets(app):
+    """The secrets' accessibility scenario, then the program's Wayland log searched."""
+    listener = secrets.Listener()
+    try:
+        secrets.scenario_accessibility(app, listener)
+    finally:
+        listener.kill()
+    log = app.errors.text()
+    # The dialog and the message box are of fixed size to the compositor as well.
+    sizes = toplevel_sizes(log)
+    e2e.check(len(sizes) >= 2 and all(low == high and low[0] > 0 for low, high in sizes.values()),
+              "windows not of fixed size to the compositor: %r" % sizes)
+    print("sizes of the windows to the compositor: %r" % sizes)
+    leaks, requests = protocol_leaks(log, secrets.PIN, [secrets.RESPONSE])
+    text_input = sum(1 for line in log.splitlines()
+                     if REQUEST.search(line) and "text_input" in line)
+    print("Wayland requests: %d, to text-input: %d, giving away the PIN: %d"
+          % (requests, text_input, len(leaks)))
+    e2e.check(requests > 0, "no Wayland requests in the log: was WAYLAND_DEBUG honoured?")
+    e2e.check(not leaks, "the PIN went out on the Wayland connection:\n  " +
+              "\n  ".join(leaks[:20]))
+
+
+GROUPS = {
+    "success": (WestonDesktop, [e2e.scenario_success], None),
+    "dialog": (WestonDesktop, [e2e.scenario_input_checks], None),
+    # The logs are read from the program's error output.
+    "secrets": (WestonDesktop, [scenario_secrets], {"WAYLAND_DEBUG": "client"}),
+    "activation": (MutterDesktop,
+                   [scenario_second_start_covered, scenario_second_start_without_token],
+                   {"WAYLAND_DEBUG": "client"}),
+}
+
+
+def main():
+    binary, group = sys.argv[1], sys.argv[2]
+    if group not in GROUPS:
+        print("unknown group %s; groups: %s" % (group, " ".join(GROUPS)), file=sys.stderr)
+        return 2
+    desktop, scenarios, environment = GROUPS[group]
+    return e2e.run_scenarios(scenarios, binary, desktop(), environment)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
