@@ -17,6 +17,9 @@ QString text(std::uint32_t number) {
     return QString::fromStdString(loadMessage(number));
 }
 
+// The head every failure message shows above its codes.
+const QString kFailureHead = QStringLiteral("障害が発生しました。\n処理を継続できません。\n\n");
+
 }  // namespace
 
 class MessageBoxesTest : public QObject {
@@ -39,11 +42,12 @@ private slots:
              &owner},
             {[&] { showSuccessMessage(&owner); }, text(10), QMessageBox::Information, &owner},
             {[&] { showCodeMessage(&owner, 46, 7, 0x80100001); },
-             QString::fromStdString(formatCodeMessage(46, 7, 0x80100001)), QMessageBox::Critical,
+             kFailureHead + QStringLiteral("（0x00000007:0x80100001）"), QMessageBox::Critical,
              &owner},
             {[&] { showCodeMessage(nullptr, 41, 2, 13); },
-             QString::fromStdString(formatCodeMessage(41, 2, 13)), QMessageBox::Critical, nullptr},
-            {[] { showAbortMessage(); }, QString::fromStdString(formatCodeMessage(48, 9)),
+             kFailureHead + QStringLiteral("（0x00000002:0x0000000d）"), QMessageBox::Critical,
+             nullptr},
+            {[] { showAbortMessage(); }, kFailureHead + QStringLiteral("（0x00000009）"),
              QMessageBox::Critical, nullptr},
         };
         for (const Case& c : cases) {
@@ -56,12 +60,6 @@ private slots:
             QCOMPARE(seen->parent, c.parent);
             QCOMPARE(seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         }
-        // The codes as the failure messages show them.
-        QVERIFY(text(46).isEmpty() == false);
-        QVERIFY(QString::fromStdString(formatCodeMessage(46, 7, 0x80100001))
-                    .endsWith(QStringLiteral("（0x00000007:0x80100001）")));
-        QVERIFY(QString::fromStdString(formatCodeMessage(48, 9))
-                    .endsWith(QStringLiteral("（0x00000009）")));
     }
 
     void retryCancelAnswers_data() {
