@@ -1,5 +1,6 @@
 #include <cstdlib>
 
+#include "SecretReleaseObserver.h"
 #include "SecureWipe.h"
 
 #if defined(__linux__)
@@ -37,7 +38,7 @@ std::uint8_t* allocateSecretBlock(std::uint32_t n) noexcept {
 void releaseSecretBlock(std::uint8_t* block, std::uint32_t n) noexcept {
     if (block == nullptr) return;
     secureWipe(block, n);
-    if (oskerinObserveSecretRelease != nullptr) oskerinObserveSecretRelease(block, n);
+    observeSecretRelease(block, n);
     const std::size_t length = mappedLength(n);
     (void)munlock(block, length);  // fails harmlessly when the lock was refused
     munmap(block, length);
@@ -53,9 +54,7 @@ std::uint8_t* allocateSecretBlock(std::uint32_t n) noexcept {
 void releaseSecretBlock(std::uint8_t* block, std::uint32_t n) noexcept {
     if (block == nullptr) return;
     secureWipe(block, n);
-#if defined(__ELF__)
-    if (oskerinObserveSecretRelease != nullptr) oskerinObserveSecretRelease(block, n);
-#endif
+    observeSecretRelease(block, n);
     std::free(block);
 }
 

@@ -15,11 +15,3 @@ std::uint8_t* allocateSecretBlock(std::uint32_t n) noexcept;
 
 // Wipes the n bytes of a block from allocateSecretBlock, then frees it. Null is ignored.
 void releaseSecretBlock(std::uint8_t* block, std::uint32_t n) noexcept;
-
-#if defined(__ELF__)
-// Test observation point: when a program defines this function, releaseSecretBlock calls it
-// with the block's bytes after wiping and before freeing, so that a test can see the bytes
-// at the moment of release without reading freed memory. Nothing in the tool defines it.
-extern "C" void oskerinObserveSecretRelease(const std::uint8_t* block, std::uint32_t n)
-    __attribute__((weak));
-#endif

@@ -5,6 +5,7 @@
 
 #include "QV_BinaryBuffer.h"
 #include "QV_RVException.h"
+#include "SecretReleaseObserver.h"
 #include "SecureWipe.h"
 
 namespace {
@@ -12,7 +13,8 @@ namespace {
 std::vector<std::vector<std::uint8_t>> g_released;
 }  // namespace
 
-extern "C" void oskerinObserveSecretRelease(const std::uint8_t* block, std::uint32_t n) {
+// Linked in place of the tool's observer, which does nothing.
+void observeSecretRelease(const std::uint8_t* block, std::uint32_t n) noexcept {
     g_released.emplace_back(block, block + n);
 }
 
@@ -26,15 +28,6 @@ class BinaryBuffer : public ::testing::Test {
 protected:
     void SetUp() override { g_released.clear(); }
 };
-
-// The tests that watch each released block need the release observer, a weak ELF symbol
-// that the Windows build does not have.
-#ifdef _WIN32
-constexpr bool kReleasesObserved = false;
-#else
-constexpr bool kReleasesObserved = true;
-#endif
-constexpr const char* kNoObserver = "no release observer on Windows (a weak ELF symbol)";
 
 bool allZero(const std::vector<std::uint8_t>& v) {
     for (auto b : v) {
@@ -83,7 +76,6 @@ TEST_F(BinaryBuffer, CompareOrdersByLengthThenUnsignedBytes) {
 }
 
 TEST_F(BinaryBuffer, DestructionWipesBytesBeforeFreeing) {
-    if (!kReleasesObserved) GTEST_SKIP() << kNoObserver;
     { const QV_BinaryBuffer secret = bytes({'9', '8', '7', '6', '5', '4'}); }
     ASSERT_EQ(g_released.size(), 1u);
     EXPECT_EQ(g_released[0].size(), 6u);
@@ -91,7 +83,6 @@ TEST_F(BinaryBuffer, DestructionWipesBytesBeforeFreeing) {
 }
 
 TEST_F(BinaryBuffer, AssignmentOfEqualBytesChangesNothing) {
-    if (!kReleasesObserved) GTEST_SKIP() << kNoObserver;
     QV_BinaryBuffer target = bytes({1, 2, 3});
     const std::uint8_t* before = target.getBinary();
     target = bytes({1, 2, 3});
@@ -101,7 +92,6 @@ TEST_F(BinaryBuffer, AssignmentOfEqualBytesChangesNothing) {
 }
 
 TEST_F(BinaryBuffer, AssignmentReplacesAndWipesOldBytes) {
-    if (!kReleasesObserved) GTEST_SKIP() << kNoObserver;
     QV_BinaryBuffer target = bytes({'o', 'l', 'd'});
     const QV_BinaryBuffer source = bytes({'n', 'e', 'w', '!'});
     g_released.clear();

@@ -1,26 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <stdexcept>
 
 #include "QV_RVException.h"
 
-TEST(ErrorObject, CarriesTextAndValueBitForBit) {
-    const QV_RVException e("QV_ICCard::scBeginTransaction", 0x80100068);
-    EXPECT_STREQ(e.what(), "QV_ICCard::scBeginTransaction");
-    EXPECT_EQ(e.getReturnValue(), 0x80100068u);
-}
-
-TEST(ErrorObject, CaughtAsStandardExceptionGivesOperationText) {
-    try {
-        throw QV_RVException("QV_ICCard::transmit", 0x80100004);
-    } catch (const std::exception& e) {
-        EXPECT_STREQ(e.what(), "QV_ICCard::transmit");
-        return;
-    }
-    FAIL() << "not caught as std::exception";
-}
-
+// The text and value of the error object as they survive copies and an absent text; every
+// test that expects a throw checks them as it goes.
 TEST(ErrorObject, CopyOutlivesOriginal) {
     auto original = std::make_unique<QV_RVException>("QV_CardModule::checkCM", 0x80100001);
     const QV_RVException copy(*original);

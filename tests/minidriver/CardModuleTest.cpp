@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "CardModuleEvents.h"
+#include "ExpectThrows.h"
 #include "FaultModuleScript.h"
 #include "QV_BinaryBuffer.h"
 #include "QV_CardModule.h"
@@ -50,16 +51,6 @@ bool allZeroBytes(const CARD_DATA& record) {
         if (bytes[i] != 0) return false;
     }
     return true;
-}
-
-void expectThrows(const std::function<void()>& call, const char* operation, ResultCode code) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected " << operation;
-    } catch (const QV_RVException& e) {
-        EXPECT_STREQ(e.what(), operation);
-        EXPECT_EQ(e.getReturnValue(), code);
-    }
 }
 
 const std::string kAcquired =

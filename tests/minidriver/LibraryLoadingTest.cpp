@@ -5,6 +5,7 @@
 #include <functional>
 #include <string>
 
+#include "ExpectThrows.h"
 #include "PlatformPaths.h"
 #include "QV_RVException.h"
 #include "QV_WrapCM.h"
@@ -13,14 +14,9 @@
 namespace {
 const std::string kModule = platform::kCardModuleFileName;
 
-void expectThrows(const std::function<void()>& call, const char* operation) {
-    try {
-        call();
-        ADD_FAILURE() << "no exception, expected " << operation;
-    } catch (const QV_RVException& e) {
-        EXPECT_STREQ(e.what(), operation);
-        EXPECT_EQ(e.getReturnValue(), scard::F_INTERNAL_ERROR);
-    }
+// Every refusal of the loaders is an internal error.
+void expectRefused(const std::function<void()>& call, const char* operation) {
+    expectThrows(call, operation, scard::F_INTERNAL_ERROR);
 }
 
 // Whether the process has the library at `path` loaded, without loading it.
@@ -76,9 +72,9 @@ TEST(LibraryLoading, FailuresLeaveNothingLoaded) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QV_WrapCM wrapper(c.directory);
-        expectThrows([&] { wrapper.openLibrary(); }, c.operation);
+        expectRefused([&] { wrapper.openLibrary(); }, c.operation);
         EXPECT_FALSE(wrapper.isLoaded());
-        expectThrows([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
+        expectRefused([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
         EXPECT_FALSE(processHolds(c.directory + "/" + kModule));
     }
 }
@@ -86,8 +82,8 @@ TEST(LibraryLoading, FailuresLeaveNothingLoaded) {
 TEST(LibraryLoading, OpenAndCloseLibrary) {
     const std::string path = testmodules::kFaultModuleDir + ("/" + kModule);
     QV_WrapCM wrapper(testmodules::kFaultModuleDir);
-    expectThrows([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");  // fresh
-    expectThrows([&] { wrapper.getProcAddress(); }, "QV_LoadDll::getProcAddress");
+    expectRefused([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");  // fresh
+    expectRefused([&] { wrapper.getProcAddress(); }, "QV_LoadDll::getProcAddress");
 
     wrapper.openLibrary();
     EXPECT_NO_THROW(wrapper.checkLibrary());
@@ -96,10 +92,10 @@ TEST(LibraryLoading, OpenAndCloseLibrary) {
     EXPECT_NO_THROW(wrapper.checkLibrary());
 
     wrapper.closeLibrary();
-    expectThrows([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
+    expectRefused([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
     EXPECT_FALSE(processHolds(path));
     wrapper.closeLibrary();  // on an unloaded object: nothing
-    expectThrows([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
+    expectRefused([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
 }
 
 TEST(LibraryLoading, DestructorFreesTheLibrary) {
@@ -117,17 +113,17 @@ TEST(LibraryLoading, ForwardingCallsCheckTheLibraryFirst) {
     CARD_DATA record{};
     std::uint8_t* challenge = nullptr;
     CM_DWORD length = 8;
-    expectThrows([&] { wrapper.CardAcquireContext(&record, 0); }, "QV_LoadCM::checkLibrary");
-    expectThrows([&] { wrapper.CardDeleteContext(&record); }, "QV_LoadCM::checkLibrary");
-    expectThrows([&] { wrapper.CardGetChallenge(&record, &challenge, &length); },
+    expectRefused([&] { wrapper.CardAcquireContext(&record, 0); }, "QV_LoadCM::checkLibrary");
+    expectRefused([&] { wrapper.CardDeleteContext(&record); }, "QV_LoadCM::checkLibrary");
+    expectRefused([&] { wrapper.CardGetChallenge(&record, &challenge, &length); },
                  "QV_LoadCM::checkLibrary");
-    expectThrows([&] { wrapper.CardUnblockPin(&record, kCardUserUser, nullptr, 0, nullptr, 0, 0, 1); },
+    expectRefused([&] { wrapper.CardUnblockPin(&record, kCardUserUser, nullptr, 0, nullptr, 0, 0, 1); },
                  "QV_LoadCM::checkLibrary");
 
     wrapper.openLibrary();
-    expectThrows([&] { wrapper.CardDeleteContext(&record); }, "QV_WrapCM::CardDeleteContext");
-    expectThrows([&] { wrapper.CardGetChallenge(&record, &challenge, &length); },
+    expectRefused([&] { wrapper.CardDeleteContext(&record); }, "QV_WrapCM::CardDeleteContext");
+    expectRefused([&] { wrapper.CardGetChallenge(&record, &challenge, &length); },
                  "QV_WrapCM::CardGetChallenge");
-    expectThrows([&] { wrapper.CardUnblockPin(&record, kCardUserUser, nullptr, 0, nullptr, 0, 0, 1); },
+    expectRefused([&] { wrapper.CardUnblockPin(&record, kCardUserUser, nullptr, 0, nullptr, 0, 0, 1); },
                  "QV_WrapCM::CardUnblockPin");
 }

@@ -113,18 +113,13 @@ TEST_F(MessagesTest, FailureMessagesShowPlaceCodeAndErrorValue) {
     EXPECT_EQ(formatCodeMessage(48, 9), head + utf8(u8"（0x00000009）"));
 }
 
-// The place code tells which step failed; messages that are no failure have none.
-TEST(MessageNumbers, FailureMessagesCarryTheirPlaceCodes) {
-    const struct {
-        std::uint32_t number;
-        std::uint32_t placeCode;
-    } cases[] = {
-        {40, 1}, {41, 2}, {42, 3}, {43, 4}, {44, 5}, {45, 6}, {46, 7}, {47, 8}, {48, 9},
-        {1, 0},  {10, 0}, {30, 0}, {33, 0}, {39, 0}, {49, 0},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.number);
-        EXPECT_EQ(message::placeCodeOf(static_cast<message::Number>(c.number)), c.placeCode);
+// The place code tells which step failed: failure messages 40 to 48 carry their number less
+// 39 (1 to 9); every other message of the table has none.
+TEST(MessageNumbers, FailureMessagesCarryTheirNumberLessThirtyNine) {
+    for (const Expected& e : kExpected) {
+        const std::uint32_t expected = e.number >= 40 && e.number <= 48 ? e.number - 39 : 0;
+        EXPECT_EQ(message::placeCodeOf(static_cast<message::Number>(e.number)), expected)
+            << "message " << e.number;
     }
 }
 

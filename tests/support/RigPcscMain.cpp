@@ -14,12 +14,13 @@
 
 #include <winscard.h>
 
-#include "HelpdeskResponse.h"
+#include "HexText.h"
 
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -39,23 +40,14 @@ int usage() {
     return kUsage;
 }
 
-std::string toHex(const unsigned char* bytes, std::size_t count) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        out += digits[bytes[i] >> 4];
-        out += digits[bytes[i] & 15];
-    }
-    return out;
-}
-
 // An APDU in hex; spaces and colons may separate the bytes.
-bool fromHex(std::string text, std::vector<unsigned char>& out) {
-    std::erase(text, ':');
-    const auto bytes = helpdesk::parseHex(text, 0);
-    if (!bytes || bytes->empty()) return false;
-    out.assign(bytes->begin(), bytes->end());
-    return true;
+bool fromHex(const std::string& text, std::vector<unsigned char>& out) {
+    try {
+        out = testsupport::hex(text);
+    } catch (const std::invalid_argument&) {
+        return false;
+    }
+    return !out.empty();
 }
 
 int fail(const char* what, LONG result) {
@@ -116,7 +108,7 @@ int cardPresent(SCARDCONTEXT context, const std::string& reader, std::string* at
     state.szReader = reader.c_str();
     state.dwCurrentState = SCARD_STATE_UNAWARE;
     if (SCardGetStatusChange(context, 0, &state, 1) != SCARD_S_SUCCESS) return -1;
-    if (atr != nullptr) *atr = toHex(state.rgbAtr, state.cbAtr);
+    if (atr != nullptr) *atr = testsupport::hexText(state.rgbAtr, state.cbAtr, "");
     if ((state.dwEventState & SCARD_STATE_PRESENT) == 0) return 0;
     // A card that is still being powered up has no ATR yet.
     return state.cbAtr > 0 ? 1 : 0;
@@ -206,7 +198,7 @@ int main(int argc, char** argv) {
                 status = fail("SCardTransmit", rv);
                 break;
             }
-            std::cout << toHex(answer, length) << std::endl;
+            std::cout << testsupport::hexText(answer, length, "") << std::endl;
         }
         SCardDisconnect(card, SCARD_LEAVE_CARD);
         return status;

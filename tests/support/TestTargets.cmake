@@ -1,13 +1,15 @@
 # Helpers for the test folders (rig tests: RigTest.cmake).
 #
-# oskerin_add_unit_test(<target> SOURCES <file>... [LIBRARIES <target>...] [LABELS <label>...])
+# oskerin_add_unit_test(<target> SOURCES <file>... [LIBRARIES <target>...] [LABELS <label>...]
+#                       [TIMEOUT <seconds>] [EXPORTS])
 #   A GoogleTest program linking LIBRARIES in the order given, then oskerin_gtest_main (the
-#   project's main: tests/support/gtest-main), built with the project's warnings. Its tests are labelled `unit` and LABELS. With unit alone CTest lists
-#   the tests by running the program after the build; with more labels they are found in the
-#   sources at configure time instead (discovery would split the label list).
+#   project's main: tests/support/gtest-main), built with the project's warnings. Its tests
+#   are labelled `unit` and LABELS. With unit alone CTest lists the tests by running the program after the build; with more labels they are found in the
+#   sources at configure time instead (discovery would split the label list). TIMEOUT bounds
+#   each test; EXPORTS lets modules the program loads call back into it (ENABLE_EXPORTS).
 #
-#   oskerin_add_unit_test(card_listing_tests SOURCES CardListingTest.cpp
-#                         LIBRARIES pcsc_card_listing)
+#   oskerin_add_unit_test(platform_card_listing_tests SOURCES CardListingTest.cpp
+#                         LIBRARIES pcsc_card_listing test_support)
 #
 # oskerin_add_filter_check(<test> <program> <filter> pass|fail)
 #   A unit test that runs the GoogleTest program with --gtest_filter=<filter>: pass, it must
@@ -27,21 +29,28 @@
 #     LABELS rig CARD "ZRX Test Card" libzrxcdm32.so 3B85015A52580001D5 FFFFFFFFFFFFFFFFFF)
 
 function(oskerin_add_unit_test target)
-  cmake_parse_arguments(PARSE_ARGV 1 UNIT "" "" "SOURCES;LIBRARIES;LABELS")
+  cmake_parse_arguments(PARSE_ARGV 1 UNIT "EXPORTS" "TIMEOUT" "SOURCES;LIBRARIES;LABELS")
   if(NOT UNIT_SOURCES OR UNIT_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "oskerin_add_unit_test(${target}): SOURCES needed; unknown: ${UNIT_UNPARSED_ARGUMENTS}")
   endif()
   add_executable(${target} ${UNIT_SOURCES})
   target_link_libraries(${target} PRIVATE ${UNIT_LIBRARIES} oskerin_gtest_main)
   oskerin_warnings(${target})
+  if(UNIT_EXPORTS)
+    set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
+  endif()
   if("thread" IN_LIST UNIT_LABELS)
     oskerin_thread_tests(${target})
   endif()
+  set(properties)
+  if(UNIT_TIMEOUT)
+    set(properties TIMEOUT ${UNIT_TIMEOUT})
+  endif()
   if(UNIT_LABELS)
     gtest_add_tests(TARGET ${target} SOURCES ${UNIT_SOURCES} TEST_LIST tests)
-    set_tests_properties(${tests} PROPERTIES LABELS "unit;${UNIT_LABELS}")
+    set_tests_properties(${tests} PROPERTIES LABELS "unit;${UNIT_LABELS}" ${properties})
   else()
-    gtest_discover_tests(${target} PROPERTIES LABELS unit)
+    gtest_discover_tests(${target} PROPERTIES LABELS unit ${properties})
   endif()
 endfunction()
 

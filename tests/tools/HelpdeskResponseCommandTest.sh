@@ -40,8 +40,10 @@ expect "key file others can read" 1 "" "is open to other users (mode 0644)" "" -
 expect "missing key file" 1 "" "cannot open the key file $work/none" "" -- --key-file "$work/none" 5468652071756663
 expect "short key" 1 "" "the administrator key is not valid: expected 48 hexadecimal digits, got 46" "" -- --key-file "$work/short-key" 5468652071756663
 expect "empty standard input" 1 "" "expected 48 hexadecimal digits, got 0" "" -- 5468652071756663
-expect "long challenge" 1 "" "the challenge is not valid: expected 16 hexadecimal digits, got 18" "$key" -- 546865207175666300
-expect "bad challenge digit" 1 "" "the challenge is not valid: character 4 is not a hexadecimal digit" "$key" -- 546O652071756663
+expect "long challenge" 1 "" "the challenge is not valid: that is 18 digits; a challenge has 16 (four groups of four), there is a group too many" "$key" -- 546865207175666300
+expect "bad challenge digit" 1 "" 'the challenge is not valid: "O" is not a hexadecimal digit; a challenge has only 0-9 and A-F' "$key" -- 546O652071756663
+# An argument follows the prompt's rule: spaces between the groups, no other white space.
+expect "tab in a challenge argument" 1 "" 'the challenge is not valid: "\x09" is not a hexadecimal digit' "$key" -- "$(printf '5468\t652071756663')"
 expect "no challenge" 2 "" "usage:" "$key" -- --key-file "$work/key"
 expect "nothing" 2 "" "usage:" "" --
 expect "--key-file without a name" 2 "" "--key-file needs a value" "" -- 5468652071756663 --key-file

@@ -54,7 +54,9 @@ TEST(HelpdeskResponse, MatchesPublishedTripleDesAnswers) {
 TEST(HelpdeskResponse, ReadsTextAsTheDialogShowsIt) {
     const char key[] = "0123456789abcdef 23456789ABCDEF01\t456789ABCDEF0123\r\n";
     EXPECT_EQ(responseText(key, "5468 6520 7175 6663"), "A826 FD8C E53B 855F");
-    EXPECT_EQ(responseText(key, " 54686520\t71756663 "), "A826 FD8C E53B 855F");
+    EXPECT_EQ(responseText(key, " 54686520 71756663 "), "A826 FD8C E53B 855F");
+    // The challenge takes spaces only, as the dialog's response field does.
+    EXPECT_EQ(responseText(key, "54686520\t71756663"), "refused");
 }
 
 TEST(HelpdeskResponse, RefusedTextLeavesNothingInTheCallersArea) {

@@ -30,6 +30,9 @@ public:
     }
 };
 
+// The head every failure message shows above its codes.
+const QString kFailureHead = QStringLiteral("障害が発生しました。\n処理を継続できません。\n\n");
+
 }  // namespace
 
 class MessageBoxesTest : public QObject {
@@ -52,11 +55,12 @@ private slots:
              &owner},
             {[&] { showSuccessMessage(&owner); }, text(10), QMessageBox::Information, &owner},
             {[&] { showCodeMessage(&owner, 46, 7, 0x80100001); },
-             QString::fromStdString(formatCodeMessage(46, 7, 0x80100001)), QMessageBox::Critical,
+             kFailureHead + QStringLiteral("（0x00000007:0x80100001）"), QMessageBox::Critical,
              &owner},
             {[&] { showCodeMessage(nullptr, 41, 2, 13); },
-             QString::fromStdString(formatCodeMessage(41, 2, 13)), QMessageBox::Critical, nullptr},
-            {[] { showAbortMessage(); }, QString::fromStdString(formatCodeMessage(48, 9)),
+             kFailureHead + QStringLiteral("（0x00000002:0x0000000d）"), QMessageBox::Critical,
+             nullptr},
+            {[] { showAbortMessage(); }, kFailureHead + QStringLiteral("（0x00000009）"),
              QMessageBox::Critical, nullptr},
         };
         for (const Case& c : cases) {
@@ -69,12 +73,6 @@ private slots:
             QCOMPARE(seen->parent, c.parent);
             QCOMPARE(seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
         }
-        // The codes as the failure messages show them.
-        QVERIFY(text(46).isEmpty() == false);
-        QVERIFY(QString::fromStdString(formatCodeMessage(46, 7, 0x80100001))
-                    .endsWith(QStringLiteral("（0x00000007:0x80100001）")));
-        QVERIFY(QString::fromStdString(formatCodeMessage(48, 9))
-                    .endsWith(QStringLiteral("（0x00000009）")));
     }
 
     // Every box shows the button icons of the first: Qt's pixmap cache keeps what an icon drew

@@ -1,7 +1,7 @@
 #pragma once
 // A smart card database under a temporary key of HKEY_LOCAL_MACHINE, removed again with the
 // object: one subkey per card type, one binary value per value holding exactly its bytes.
-// The same interface as the Linux TempDatabase (tests/minidriver/TempDatabase.h); root() is
+// The same interface as the Linux TempDatabase (tests/support/helpers/TempDatabase.h); root() is
 // the key's path, as the look-up takes it.
 
 #include <windows.h>

@@ -220,43 +220,6 @@ TEST_F(WorkflowRig, LowerCaseResponseWithSpacesIsAccepted) {
     EXPECT_EQ(card().state().pin, "abcd1234");
 }
 
-TEST_F(WorkflowRig, WrongResponseGivesMessage38AndAFreshChallenge) {
-    registerTestCard();
-    startReady();
-    const std::string first = module.challengeText;
-    const int adminTries = card().state().adminTries;
-    std::string wrong = responseTo(first);
-    wrong[0] = wrong[0] == '0' ? '1' : '0';
-    typeForm(wrong, "5678");
-    module.onUnblockClicked(view);
-    ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
-    EXPECT_EQ(view.log[0], "error 38 @dlg");
-    EXPECT_EQ(view.log[1], "refresh " + module.challengeText);
-    EXPECT_NE(module.challengeText, first);
-    EXPECT_THAT(view.fields, ElementsAre("", "", ""));
-    EXPECT_EQ(card().state().adminTries, adminTries - 1);
-    EXPECT_EQ(card().state().pin, "1234");
-
-    // The fresh challenge works.
-    view.log.clear();
-    typeForm(responseTo(module.challengeText), "5678");
-    module.onUnblockClicked(view);
-    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
-}
-
-TEST_F(WorkflowRig, RefusedPinGivesMessage37AndAFreshChallenge) {
-    registerTestCard();
-    startReady();
-    const std::string first = module.challengeText;
-    typeForm(responseTo(first), "12");  // too short for the card
-    module.onUnblockClicked(view);
-    ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
-    EXPECT_EQ(view.log[0], "error 37 @dlg");
-    EXPECT_EQ(view.log[1], "refresh " + module.challengeText);
-    EXPECT_NE(module.challengeText, first);
-    EXPECT_EQ(card().state().pin, "1234");
-}
-
 TEST_F(WorkflowRig, RefusedInputLeavesTheCardAndItsChallenge) {
     registerTestCard();
     startReady();
@@ -320,18 +283,55 @@ TEST_F(WorkflowRig, ClearWithTheCardRemovedThenRetryAfterReinserting) {
     EXPECT_EQ(view.log[1], "refresh " + module.challengeText);
 }
 
-// ---- a card whose administrator key is blocked (CARD "--admin-tries 0")
+// ---- the card refuses the unblock: its message, a fresh challenge, the PIN unchanged
 
-TEST_F(WorkflowRig, BlockedAdministratorKeyGivesMessage39) {
+struct Refusal {
+    const char* name;
+    const char* card;        // the rig's CARD option (tests/workflow/CMakeLists.txt)
+    bool wrongResponse;      // a digit of the response changed
+    const char* newPin;
+    const char* message;     // the box shown
+    int adminTriesSpent;     // by the refused attempt
+    bool freshChallengeUnblocks;
+};
+
+std::ostream& operator<<(std::ostream& out, const Refusal& r) { return out << r.name; }
+
+const Refusal kRefusals[] = {
+    {"WrongResponse", "default", true, "5678", "error 38 @dlg", 1, true},
+    {"PinTooShort", "default", false, "12", "error 37 @dlg", 0, true},
+    {"AdministratorKeyBlocked", "--admin-tries 0", false, "5678", "error 39 @dlg", 0, false},
+};
+
+class WorkflowRigRefusal : public WorkflowRig, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(WorkflowRigRefusal, GivesItsMessageAndAFreshChallenge) {
+    const Refusal& r = GetParam();
     registerTestCard();
     startReady();
-    typeForm(responseTo(module.challengeText), "5678");
+    const std::string first = module.challengeText;
+    const int adminTries = card().state().adminTries;
+    std::string response = responseTo(first);
+    if (r.wrongResponse) response[0] = response[0] == '0' ? '1' : '0';
+    typeForm(response, r.newPin);
     module.onUnblockClicked(view);
     ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
-    EXPECT_EQ(view.log[0], "error 39 @dlg");
+    EXPECT_EQ(view.log[0], r.message);
     EXPECT_EQ(view.log[1], "refresh " + module.challengeText);
+    EXPECT_NE(module.challengeText, first);
+    EXPECT_THAT(view.fields, ElementsAre("", "", ""));
+    EXPECT_EQ(card().state().adminTries, adminTries - r.adminTriesSpent);
     EXPECT_EQ(card().state().pin, "1234");
+
+    if (!r.freshChallengeUnblocks) return;
+    view.log.clear();
+    typeForm(responseTo(module.challengeText), "5678");
+    module.onUnblockClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
 }
+
+INSTANTIATE_TEST_SUITE_P(CardRefuses, WorkflowRigRefusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- no card module in the configured directory (MODULE_DIR of an empty directory)
 

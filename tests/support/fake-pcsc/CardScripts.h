@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "ExpectThrows.h"
 #include "FakePcsc.h"
 #include "QV_ICCard.h"
 #include "QV_RVException.h"
@@ -45,18 +46,6 @@ inline void scriptRelease(FakePcsc& pcsc) {
         step::disconnect(),      // leaving the card as it is
         step::releaseContext(),  // the card's own context
     });
-}
-
-// Runs `action`, which must throw QV_RVException with `text` and `code`.
-template <typename Action>
-void expectThrows(Action&& action, const char* text, ResultCode code) {
-    try {
-        action();
-        ADD_FAILURE() << "no exception; expected " << text;
-    } catch (const QV_RVException& e) {
-        EXPECT_STREQ(e.what(), text);
-        EXPECT_EQ(e.getReturnValue(), code) << std::hex << e.getReturnValue();
-    }
 }
 
 inline void expectEmpty(const QV_ICCard& card) {

@@ -1,8 +1,6 @@
 #include "FakePcsc.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <sstream>
 #include <stdexcept>
 
@@ -11,37 +9,6 @@ namespace {
 std::mutex g_currentLock;
 FakePcsc* g_current = nullptr;  // under g_currentLock
 }  // namespace
-
-Bytes hex(const std::string& text) {
-    Bytes bytes;
-    int high = -1;
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if (std::isspace(u)) continue;
-        if (!std::isxdigit(u)) {
-            throw std::invalid_argument("not a hex digit '" + std::string(1, c) + "' in \"" + text + "\"");
-        }
-        const int value = std::isdigit(u) ? c - '0' : std::toupper(u) - 'A' + 10;
-        if (high < 0) {
-            high = value;
-        } else {
-            bytes.push_back(static_cast<std::uint8_t>(high << 4 | value));
-            high = -1;
-        }
-    }
-    if (high >= 0) throw std::invalid_argument("odd number of hex digits in \"" + text + "\"");
-    return bytes;
-}
-
-std::string hexText(const std::uint8_t* bytes, std::size_t length) {
-    std::string text;
-    char part[4];
-    for (std::size_t i = 0; i < length; ++i) {
-        std::snprintf(part, sizeof part, i == 0 ? "%02X" : " %02X", bytes[i]);
-        text += part;
-    }
-    return text;
-}
 
 namespace step {
 namespace {

@@ -43,17 +43,16 @@
 #include <string>
 #include <vector>
 
+#include "HexText.h"
 #include "Pcsc.h"
 
 namespace fakepcsc {
 
 using Bytes = std::vector<std::uint8_t>;
 using Clock = std::chrono::steady_clock;
-// "00 B2 01 64 00" -> bytes (spaces optional). A typo in a script must not script another
-// APDU: anything but hex digits and white space, or an odd number of digits, throws
-// std::invalid_argument naming the text.
-Bytes hex(const std::string& text);
-std::string hexText(const std::uint8_t* bytes, std::size_t length);
+// "00 B2 01 64 00" -> bytes; a typo throws rather than script another APDU.
+using testsupport::hex;
+using testsupport::hexText;
 
 // One step of the script: the call expected next, what is checked, what is answered.
 struct Step {

@@ -2,6 +2,7 @@
 // faults the tests of the tool rely on. Each suite runs in a rig of its own (CMakeLists).
 
 #include "HelpdeskResponse.h"
+#include "HexText.h"
 #include "VirtualCardControl.h"
 
 #include <gtest/gtest.h>
@@ -21,15 +22,8 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 using namespace std::chrono_literals;
 
-// A typo in a test's hex text throws instead of reading past an empty result.
-Bytes hex(const std::string& text) {
-    std::string error;
-    const auto bytes = helpdesk::parseHex(text, 0, &error);
-    if (!bytes) throw std::invalid_argument("bad hex \"" + text + "\": " + error);
-    return Bytes(bytes->begin(), bytes->end());
-}
-
-std::string hexOf(const Bytes& bytes) { return helpdesk::toHex(bytes.data(), bytes.size()); }
+using testsupport::hex;
+using testsupport::hexText;
 
 class Context {
 public:
@@ -183,11 +177,12 @@ protected:
 
 TEST_F(RigCardT1, CardIsPresentOnlyInItsSlot) {
     EXPECT_TRUE(context.waitForCard(rig::rigReaderName(1), false, 1s));
-    EXPECT_EQ(hexOf(context.atr(reader)), "3B85015A52580001D5");
+    EXPECT_EQ(hexText(context.atr(reader), ""), "3B85015A52580001D5");
     Connection connection(context, reader);
     ASSERT_EQ(connection.result(), SCARD_S_SUCCESS);
     EXPECT_EQ(connection.protocol(), static_cast<DWORD>(SCARD_PROTOCOL_T1));
-    EXPECT_EQ(hexOf(connection.transmit("00B2016400")), "5A5258204B4545502D414C49564520319000");
+    EXPECT_EQ(hexText(connection.transmit("00B2016400"), ""),
+              "5A5258204B4545502D414C49564520319000");
 }
 
 TEST_F(RigCardT1, ChallengeIsFetchedAndKnownToTheCard) {
@@ -196,7 +191,7 @@ TEST_F(RigCardT1, ChallengeIsFetchedAndKnownToTheCard) {
     const Bytes first = connection.transmit("0084000008");
     const Bytes second = connection.transmit("0084000008");
     ASSERT_EQ(first.size(), 10u);
-    EXPECT_EQ(hexOf(Bytes(second.end() - 2, second.end())), "9000");
+    EXPECT_EQ(hexText(Bytes(second.end() - 2, second.end()), ""), "9000");
     EXPECT_NE(first, second);
     const auto state = card.state();
     ASSERT_TRUE(state.challenge);
@@ -207,7 +202,7 @@ TEST_F(RigCardT1, UnblockWithTheRightResponseSetsThePin) {
     Connection connection(context, reader);
     ASSERT_EQ(connection.result(), SCARD_S_SUCCESS);
     const auto challenge = challengeFrom(connection.transmit("0084000008"));
-    EXPECT_EQ(hexOf(connection.unblock(responseFor(challenge), "4711")), "9000");
+    EXPECT_EQ(hexText(connection.unblock(responseFor(challenge), "4711"), ""), "9000");
     const auto state = card.state();
     EXPECT_EQ(state.pin, "4711");
     EXPECT_EQ(state.pinTries, state.pinMaxTries);
@@ -220,10 +215,10 @@ TEST_F(RigCardT1, WrongResponsesCountDownAndBlock) {
     for (const char* expected : {"63C2", "63C1", "63C0", "6983"}) {
         auto response = responseFor(challengeFrom(connection.transmit("0084000008")));
         response[7] ^= 0x80;
-        EXPECT_EQ(hexOf(connection.unblock(response, "4711")), expected);
+        EXPECT_EQ(hexText(connection.unblock(response, "4711"), ""), expected);
     }
     const auto challenge = challengeFrom(connection.transmit("0084000008"));
-    EXPECT_EQ(hexOf(connection.unblock(responseFor(challenge), "4711")), "6983");
+    EXPECT_EQ(hexText(connection.unblock(responseFor(challenge), "4711"), ""), "6983");
     const auto state = card.state();
     EXPECT_EQ(state.adminTries, 0);
     EXPECT_EQ(state.pin, "1234");
@@ -288,7 +283,7 @@ TEST_F(RigCardT1, PollErrorAnswersTheKeepAlive) {
     card.setPollError(0x6A83);
     Connection connection(context, reader);
     ASSERT_EQ(connection.result(), SCARD_S_SUCCESS);
-    EXPECT_EQ(hexOf(connection.transmit("00B2016400")), "6A83");
+    EXPECT_EQ(hexText(connection.transmit("00B2016400"), ""), "6A83");
     card.setPollError(std::nullopt);
     EXPECT_EQ(connection.transmit("00B2016400").size(), 18u);
 }
@@ -365,11 +360,11 @@ TEST(RigCardT0, WrongLeAndGetResponseAreSeenRaw) {
     Connection connection(context, rig::rigReaderName(0));
     ASSERT_EQ(connection.result(), SCARD_S_SUCCESS);
     EXPECT_EQ(connection.protocol(), static_cast<DWORD>(SCARD_PROTOCOL_T0));
-    EXPECT_EQ(hexOf(connection.transmit("00B2016400")), "6C10");
-    EXPECT_EQ(hexOf(connection.transmit("00B2016410")), "5A5258204B4545502D414C49564520319000");
+    EXPECT_EQ(hexText(connection.transmit("00B2016400"), ""), "6C10");
+    EXPECT_EQ(hexText(connection.transmit("00B2016410"), ""), "5A5258204B4545502D414C49564520319000");
 
     card.setGetResponseMode(true);
-    EXPECT_EQ(hexOf(connection.transmit("0084000008")), "6108");
+    EXPECT_EQ(hexText(connection.transmit("0084000008"), ""), "6108");
     const Bytes challenge = connection.transmit("00C0000008");
     ASSERT_EQ(challenge.size(), 10u);
     const auto state = card.state();
@@ -382,9 +377,9 @@ TEST(RigCardT0, WrongLeAndGetResponseAreSeenRaw) {
 
 TEST(RigTwoCards, EachSlotHoldsItsOwnCard) {
     Context context;
-    EXPECT_EQ(hexOf(context.atr(rig::rigReaderName(0))), "3B85015A52580001D5");
+    EXPECT_EQ(hexText(context.atr(rig::rigReaderName(0)), ""), "3B85015A52580001D5");
     ASSERT_TRUE(context.waitForCard(rig::rigReaderName(1), true));
-    EXPECT_EQ(hexOf(context.atr(rig::rigReaderName(1))), "3B055A52580000");
+    EXPECT_EQ(hexText(context.atr(rig::rigReaderName(1)), ""), "3B055A52580000");
     EXPECT_EQ(rig::VirtualCardControl::forSlot(0).state().pin, "1234");
     EXPECT_EQ(rig::VirtualCardControl::forSlot(1).state().pin, "5678");
     rig::VirtualCardControl::forSlot(1).remove();

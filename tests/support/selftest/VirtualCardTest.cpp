@@ -1,6 +1,7 @@
 // The virtual card's answers, without a reader: the rules the card module and the tool's
 // T=0 handling are tested against must hold here first.
 
+#include "HexText.h"
 #include "VirtualCard.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,8 @@ using vcard::Bytes;
 
 const char kKeyHex[] = "00112233445566778899AABBCCDDEEFF0123456789ABCDEF";
 
-// A typo in a test's hex text throws instead of reading past an empty result.
-Bytes hex(const std::string& text) {
-    std::string error;
-    const auto bytes = helpdesk::parseHex(text, 0, &error);
-    if (!bytes) throw std::invalid_argument("bad hex \"" + text + "\": " + error);
-    return Bytes(bytes->begin(), bytes->end());
-}
-
-std::string hexOf(const Bytes& bytes) { return helpdesk::toHex(bytes.data(), bytes.size()); }
+using testsupport::hex;
+using testsupport::hexText;
 
 vcard::CardState stateFor(int protocol) {
     vcard::CardState state;
@@ -106,18 +100,18 @@ TEST(VirtualCardCommands, AnswersByTheTable) {
         auto card = makeCard(c.protocol);
         std::string expected = c.answer;
         expected.erase(std::remove(expected.begin(), expected.end(), ' '), expected.end());
-        EXPECT_EQ(hexOf(card.process(hex(c.command))), expected)
+        EXPECT_EQ(hexText(card.process(hex(c.command)), ""), expected)
             << "T=" << c.protocol << " command " << c.command;
     }
 }
 
 TEST(VirtualCardCommands, ChallengeIsRememberedAndWrongLeSpendsNone) {
     auto card = makeCard(1);
-    EXPECT_EQ(hexOf(card.process(hex("0084000004"))), "6C08");
+    EXPECT_EQ(hexText(card.process(hex("0084000004")), ""), "6C08");
     EXPECT_FALSE(card.challenge());
     const Bytes answer = card.process(hex("0084000008"));
     ASSERT_EQ(answer.size(), 10u);
-    EXPECT_EQ(hexOf(Bytes(answer.end() - 2, answer.end())), "9000");
+    EXPECT_EQ(hexText(Bytes(answer.end() - 2, answer.end()), ""), "9000");
     ASSERT_TRUE(card.challenge());
     EXPECT_TRUE(std::equal(card.challenge()->begin(), card.challenge()->end(), answer.begin()));
     card.reset();
@@ -127,22 +121,22 @@ TEST(VirtualCardCommands, ChallengeIsRememberedAndWrongLeSpendsNone) {
 TEST(VirtualCardCommands, T0GetResponseHandsOutDataInParts) {
     auto card = makeCard(0);
     card.setGetResponseMode(true);
-    EXPECT_EQ(hexOf(card.process(hex("00B2016400"))), "6110");
-    EXPECT_EQ(hexOf(card.process(hex("00C0000020"))), "6C10");  // more than waits
-    EXPECT_EQ(hexOf(card.process(hex("00C0000004"))), "5A525820610C");
-    EXPECT_EQ(hexOf(card.process(hex("00C000000C"))), "4B4545502D414C49564520319000");
-    EXPECT_EQ(hexOf(card.process(hex("00C000000C"))), "6985");
+    EXPECT_EQ(hexText(card.process(hex("00B2016400")), ""), "6110");
+    EXPECT_EQ(hexText(card.process(hex("00C0000020")), ""), "6C10");  // more than waits
+    EXPECT_EQ(hexText(card.process(hex("00C0000004")), ""), "5A525820610C");
+    EXPECT_EQ(hexText(card.process(hex("00C000000C")), ""), "4B4545502D414C49564520319000");
+    EXPECT_EQ(hexText(card.process(hex("00C000000C")), ""), "6985");
 
     // Another command throws away what waited.
-    EXPECT_EQ(hexOf(card.process(hex("0084000008"))), "6108");
-    EXPECT_EQ(hexOf(card.process(hex("00FF000000"))), "6D00");
-    EXPECT_EQ(hexOf(card.process(hex("00C0000008"))), "6985");
+    EXPECT_EQ(hexText(card.process(hex("0084000008")), ""), "6108");
+    EXPECT_EQ(hexText(card.process(hex("00FF000000")), ""), "6D00");
+    EXPECT_EQ(hexText(card.process(hex("00C0000008")), ""), "6985");
 }
 
 TEST(VirtualCardCommands, PollErrorAnswersReadRecordOnly) {
     auto card = makeCard(1);
     card.setPollError(0x6A83);
-    EXPECT_EQ(hexOf(card.process(hex("00B2016400"))), "6A83");
+    EXPECT_EQ(hexText(card.process(hex("00B2016400")), ""), "6A83");
     EXPECT_EQ(card.process(hex("0084000008")).size(), 10u);
     card.setPollError(std::nullopt);
     EXPECT_EQ(card.process(hex("00B2016400")).size(), 18u);
@@ -153,13 +147,13 @@ TEST(VirtualCardUnblock, RightResponseSetsPinAndResetsCounters) {
     card.mutableState().pinTries = 0;
     card.mutableState().adminTries = 2;
     card.process(hex("0084000008"));
-    EXPECT_EQ(hexOf(unblock(card, "Ab12cd")), "9000");
+    EXPECT_EQ(hexText(unblock(card, "Ab12cd"), ""), "9000");
     EXPECT_EQ(card.state().pin, "Ab12cd");
     EXPECT_EQ(card.state().pinTries, 3);
     EXPECT_EQ(card.state().adminTries, 3);
     EXPECT_TRUE(card.takeChanged());
     // The challenge was used: the same response again finds none.
-    EXPECT_EQ(hexOf(unblock(card, "5555")), "6985");
+    EXPECT_EQ(hexText(unblock(card, "5555"), ""), "6985");
     EXPECT_EQ(card.state().pin, "Ab12cd");
 }
 
@@ -167,10 +161,10 @@ TEST(VirtualCardUnblock, WrongResponsesCountDownThenTheKeyIsBlocked) {
     auto card = makeCard(1);
     for (const char* expected : {"63C2", "63C1", "63C0"}) {
         card.process(hex("0084000008"));
-        EXPECT_EQ(hexOf(unblock(card, "1111", false)), expected);
+        EXPECT_EQ(hexText(unblock(card, "1111", false), ""), expected);
     }
     card.process(hex("0084000008"));
-    EXPECT_EQ(hexOf(unblock(card, "1111")), "6983");  // even the right one
+    EXPECT_EQ(hexText(unblock(card, "1111"), ""), "6983");  // even the right one
     EXPECT_EQ(card.state().pin, "1234");
 }
 
@@ -178,32 +172,32 @@ TEST(VirtualCardUnblock, PinPolicyRefusesAndSpendsTheChallengeOnly) {
     for (const char* pin : {"123", "123456789", "12 4", "12-4", "\xC3\xA9" "123"}) {
         auto card = makeCard(1);
         card.process(hex("0084000008"));
-        EXPECT_EQ(hexOf(unblock(card, pin)), "6A80") << pin;
+        EXPECT_EQ(hexText(unblock(card, pin), ""), "6A80") << pin;
         EXPECT_EQ(card.state().adminTries, 3);
         EXPECT_FALSE(card.challenge());
-        EXPECT_EQ(hexOf(unblock(card, "1234")), "6985");
+        EXPECT_EQ(hexText(unblock(card, "1234"), ""), "6985");
     }
     for (const char* pin : {"1234", "abcdEFGH"}) {
         auto card = makeCard(1);
         card.process(hex("0084000008"));
-        EXPECT_EQ(hexOf(unblock(card, pin)), "9000") << pin;
+        EXPECT_EQ(hexText(unblock(card, pin), ""), "9000") << pin;
     }
 }
 
 TEST(VirtualCardUnblock, BlockedKeyIsReportedBeforeAMissingChallenge) {
     auto card = makeCard(1);
     card.mutableState().adminTries = 0;
-    EXPECT_EQ(hexOf(unblock(card, "1234")), "6983");
+    EXPECT_EQ(hexText(unblock(card, "1234"), ""), "6983");
 }
 
 TEST(VirtualCardVerify, CountsDownAndBlocks) {
     auto card = makeCard(1);
-    EXPECT_EQ(hexOf(card.process(hex("0020008104"))), "6700");
-    EXPECT_EQ(hexOf(card.process(hex("002000810431323335"))), "63C2");
-    EXPECT_EQ(hexOf(card.process(hex("002000810431323334"))), "9000");
-    EXPECT_EQ(hexOf(card.process(hex("00200081"))), "63C3");
+    EXPECT_EQ(hexText(card.process(hex("0020008104")), ""), "6700");
+    EXPECT_EQ(hexText(card.process(hex("002000810431323335")), ""), "63C2");
+    EXPECT_EQ(hexText(card.process(hex("002000810431323334")), ""), "9000");
+    EXPECT_EQ(hexText(card.process(hex("00200081")), ""), "63C3");
     card.mutableState().pinTries = 0;
-    EXPECT_EQ(hexOf(card.process(hex("002000810431323334"))), "6983");
+    EXPECT_EQ(hexText(card.process(hex("002000810431323334")), ""), "6983");
 }
 
 TEST(VirtualCardState, SavedStateLoadsBack) {

@@ -1,5 +1,7 @@
 #include "CardState.h"
 
+#include "MemoryWipe.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -70,7 +72,7 @@ bool setStateValue(CardState& state, const std::string& name, const std::string&
             return false;
         }
         state.adminKey = key;
-        helpdesk::wipe(key->data(), key->size());
+        platform::zeroMemory(key->data(), key->size());
         return true;
     }
     error = "unknown name \"" + name + "\"";

@@ -1,5 +1,7 @@
 #include "VirtualCard.h"
 
+#include "MemoryWipe.h"
+
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -132,7 +134,7 @@ Bytes VirtualCard::process(const Bytes& apdu) {
         return verify(c.data);
     case 0x2C:  // RESET RETRY COUNTER: response, then the new PIN
         if (c.p1 != 0 || c.p2 != kUserPinReference) return status(kWrongP1P2);
-        if (c.hasLe || c.data.size() < helpdesk::kChallengeBytes) return status(kWrongLength);
+        if (c.hasLe || c.data.size() < kChallengeBytes) return status(kWrongLength);
         return resetRetryCounter(c.data);
     default:
         return status(kInsNotSupported);
@@ -159,7 +161,7 @@ Bytes VirtualCard::answerData(const Bytes& data, std::size_t ne) {
 
 Bytes VirtualCard::getChallenge(std::size_t ne) {
     // Check the length first so that a 6Cxx answer does not spend a challenge.
-    constexpr auto size = static_cast<std::uint8_t>(helpdesk::kChallengeBytes);
+    constexpr auto size = static_cast<std::uint8_t>(kChallengeBytes);
     const bool wrongLe = protocol() == 0 ? (!getResponseMode_ && ne != size) : ne < size;
     if (wrongLe) return {0x6C, size};
     helpdesk::Block fresh{};
@@ -213,14 +215,14 @@ Bytes VirtualCard::resetRetryCounter(const Bytes& data) {
     const helpdesk::Block challenge = *challenge_;
     challenge_.reset();
 
-    const Bytes newPin(data.begin() + helpdesk::kChallengeBytes, data.end());
+    const Bytes newPin(data.begin() + kChallengeBytes, data.end());
     if (!pinFitsPolicy(newPin)) return status(kWrongData);
 
     if (!state_.adminKey) return status(kConditionsNotSatisfied);
     auto expected = helpdesk::computeResponse(*state_.adminKey, challenge);
     if (!expected) throw std::runtime_error("the cipher library failed");
     const bool match = CRYPTO_memcmp(expected->data(), data.data(), expected->size()) == 0;
-    helpdesk::wipe(expected->data(), expected->size());
+    platform::zeroMemory(expected->data(), expected->size());
     changed_ = true;
     if (!match) {
         --state_.adminTries;

@@ -8,13 +8,13 @@
 // KEY at all: from standard input). The key is never taken from the command line, where
 // every user of the machine can read it. AUDIT is --audit-log FILE and/or --audit-journal.
 
-#include "ChallengeText.h"
 #include "HelpdeskResponse.h"
 #include "HelpdeskResponseAudit.h"
 #include "HelpdeskResponseJournal.h"
 #include "HelpdeskResponseKeys.h"
 #include "HelpdeskResponseSecrets.h"
 #include "LibrarySearchPath.h"
+#include "MemoryWipe.h"
 #include "ProcessHardening.h"
 
 #include <fcntl.h>
@@ -200,44 +200,20 @@ bool respond(helpdesk::KeySource& key, AuditTrail& audit, const helpdesk::Block&
     if (!response) return false;
     // Recorded before it is shown: no response leaves without its record.
     if (!audit.record(key, challenge, error)) {
-        helpdesk::wipe(response->data(), response->size());
+        platform::zeroMemory(response->data(), response->size());
         return false;
     }
     char line[64];
     std::memcpy(line, label.data(), label.size());
     helpdesk::formatGroupedInto(*response, line + label.size());
-    helpdesk::wipe(response->data(), response->size());
+    platform::zeroMemory(response->data(), response->size());
     const std::size_t length = std::strlen(line);
     line[length] = '\n';
     const bool written = writeAll(STDOUT_FILENO, line, length + 1);
     const int writeError = errno;
-    helpdesk::wipe(line, sizeof line);
+    platform::zeroMemory(line, sizeof line);
     if (!written) *error = std::string("cannot write the response: ") + std::strerror(writeError);
     return written;
-}
-
-// The challenge as the card holder reads it out: the same rule the unblock dialog applies to
-// the response (spaces anywhere, either case), with a plain word on what is wrong.
-bool readSpokenChallenge(const std::string& text, helpdesk::Block& challenge, std::string* error) {
-    char area[kResponseTextArea] = {};
-    if (text.size() >= sizeof area) {
-        *error = "that is far too long for a challenge (16 hexadecimal digits)";
-        return false;
-    }
-    std::memcpy(area, text.data(), text.size());
-    if (parseResponseText(area, challenge.data())) return true;
-    // parseResponseText has deleted the spaces: say what is left wrong.
-    for (const char* c = area; *c != '\0'; ++c) {
-        if (!std::isxdigit(static_cast<unsigned char>(*c))) {
-            *error = "\"" + helpdesk::terminalSafe(std::string(1, *c)) +
-                     "\" is not a hexadecimal digit; a challenge has only 0-9 and A-F";
-            return false;
-        }
-    }
-    const std::size_t digits = std::strlen(area);
-    *error = "that is " + std::to_string(digits) + " digits; a challenge has 16 (four groups of " +
-             "four), " + (digits < 16 ? "a group is missing or short" : "there is a group too many");
-    return false;
 }
 
 // INT, TERM and HUP while the prompt runs: the handler only notes the signal and wakes the
@@ -334,10 +310,10 @@ int promptLoop(helpdesk::KeySource& key, AuditTrail& audit) {
         if (!input.next(line)) break;
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.find_first_not_of(' ') == std::string::npos) continue;
-        helpdesk::Block challenge{};
         std::string error;
-        if (!readSpokenChallenge(line, challenge, &error) ||
-            !respond(key, audit, challenge, interactive ? "Response:  " : "", &error)) {
+        const auto challenge = helpdesk::parseChallenge(line, &error);
+        if (!challenge ||
+            !respond(key, audit, *challenge, interactive ? "Response:  " : "", &error)) {
             std::cerr << "helpdesk-response: " << error << "\n";
             allGiven = false;
         }

@@ -1,12 +1,13 @@
 #include "HelpdeskResponseKeys.h"
+#include "MemoryWipe.h"
 
 namespace helpdesk {
 namespace {
 
 class FileKey final : public KeySource {
 public:
-    explicit FileKey(AdminKey& key) : key_(key) { wipe(key.data(), key.size()); }
-    ~FileKey() override { wipe(key_.data(), key_.size()); }
+    explicit FileKey(AdminKey& key) : key_(key) { platform::zeroMemory(key.data(), key.size()); }
+    ~FileKey() override { platform::zeroMemory(key_.data(), key_.size()); }
 
     bool describe(const std::string& keyFile, std::string* error) {
         auto zeros = encipher(Block{}, error);

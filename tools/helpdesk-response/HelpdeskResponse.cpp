@@ -1,9 +1,11 @@
 #include "HelpdeskResponse.h"
 
-#include <openssl/crypto.h>
+#include "MemoryWipe.h"
+
 #include <openssl/evp.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 
 namespace helpdesk {
@@ -35,7 +37,7 @@ bool parseHexInto(std::string_view text, std::span<std::uint8_t> out, std::strin
         if (isSpace(c)) continue;
         const int value = digitValue(c);
         if (value < 0) {
-            wipe(out.data(), out.size());
+            platform::zeroMemory(out.data(), out.size());
             setError(error, "character " + std::to_string(i + 1) + " is not a hexadecimal digit");
             return false;
         }
@@ -46,7 +48,7 @@ bool parseHexInto(std::string_view text, std::span<std::uint8_t> out, std::strin
         ++digits;
     }
     if (digits != wanted) {
-        wipe(out.data(), out.size());
+        platform::zeroMemory(out.data(), out.size());
         setError(error, "expected " + std::to_string(wanted) + " hexadecimal digits, got " +
                             std::to_string(digits));
         return false;
@@ -63,7 +65,7 @@ std::optional<std::basic_string<std::uint8_t>> parseHex(std::string_view text, s
         const int value = digitValue(c);
         if (value < 0) {
             setError(error, std::string("'") + c + "' is not a hexadecimal digit");
-            wipe(out.data(), out.size());
+            platform::zeroMemory(out.data(), out.size());
             return std::nullopt;
         }
         if (high < 0) {
@@ -75,13 +77,13 @@ std::optional<std::basic_string<std::uint8_t>> parseHex(std::string_view text, s
     }
     if (high >= 0) {
         setError(error, "odd number of hexadecimal digits");
-        wipe(out.data(), out.size());
+        platform::zeroMemory(out.data(), out.size());
         return std::nullopt;
     }
     if (bytes != 0 && out.size() != bytes) {
         setError(error, "expected " + std::to_string(2 * bytes) + " hexadecimal digits, got " +
                             std::to_string(2 * out.size()));
-        wipe(out.data(), out.size());
+        platform::zeroMemory(out.data(), out.size());
         return std::nullopt;
     }
     return out;
@@ -95,9 +97,27 @@ std::optional<AdminKey> parseAdminKey(std::string_view text, std::string* error)
 }
 
 std::optional<Block> parseChallenge(std::string_view text, std::string* error) {
+    char area[kResponseTextArea] = {};
+    if (text.size() >= sizeof area) {
+        setError(error, "that is far too long for a challenge (16 hexadecimal digits)");
+        return std::nullopt;
+    }
+    std::memcpy(area, text.data(), text.size());
     std::optional<Block> challenge(std::in_place);
-    if (!parseHexInto(text, *challenge, error)) challenge.reset();
-    return challenge;
+    if (parseResponseText(area, challenge->data())) return challenge;
+    // parseResponseText has deleted the spaces: say what is left wrong.
+    for (const char* c = area; *c != '\0'; ++c) {
+        if (digitValue(*c) < 0) {
+            setError(error, "\"" + terminalSafe(std::string(1, *c)) +
+                                "\" is not a hexadecimal digit; a challenge has only 0-9 and A-F");
+            return std::nullopt;
+        }
+    }
+    const std::size_t digits = std::strlen(area);
+    setError(error, "that is " + std::to_string(digits) +
+                        " digits; a challenge has 16 (four groups of four), " +
+                        (digits < 16 ? "a group is missing or short" : "there is a group too many"));
+    return std::nullopt;
 }
 
 std::optional<Block> computeResponse(const AdminKey& key, const Block& challenge) {
@@ -113,7 +133,7 @@ std::optional<Block> computeResponse(const AdminKey& key, const Block& challenge
                           static_cast<int>(challenge.size())) != 1 ||
         EVP_EncryptFinal_ex(context.get(), response->data() + produced, &finished) != 1 ||
         produced + finished != static_cast<int>(response->size())) {
-        wipe(response->data(), response->size());
+        platform::zeroMemory(response->data(), response->size());
         return std::nullopt;
     }
     return response;
@@ -228,10 +248,6 @@ std::string formatGrouped(const Block& block) {
     char text[20];
     formatGroupedInto(block, text);
     return text;
-}
-
-void wipe(void* bytes, std::size_t count) noexcept {
-    if (bytes != nullptr && count != 0) OPENSSL_cleanse(bytes, count);
 }
 
 }  // namespace helpdesk

@@ -7,30 +7,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "CardListing.h"
+#include "HexText.h"
 
 namespace {
-using Bytes = std::vector<std::uint8_t>;
-
-// "3B 85 01": pairs of hex digits, one space between pairs. Anything else throws, so that a
-// typo cannot register other bytes.
-Bytes hex(const std::string& text) {
-    static const std::string digits = "0123456789ABCDEFabcdef";
-    Bytes bytes;
-    for (std::size_t i = 0; i < text.size(); i += 3) {
-        if (i + 2 > text.size() || digits.find(text[i]) == std::string::npos ||
-            digits.find(text[i + 1]) == std::string::npos ||
-            (i + 2 < text.size() && text[i + 2] != ' ')) {
-            throw std::invalid_argument("bad hex \"" + text + "\"");
-        }
-        bytes.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
-    }
-    return bytes;
-}
+using testsupport::Bytes;
+using testsupport::hex;
 
 // An ATR in a 33-byte block, as callers hand it over.
 std::vector<std::uint8_t> atrBlock(const std::string& text) {

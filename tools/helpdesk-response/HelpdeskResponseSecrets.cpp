@@ -1,4 +1,5 @@
 #include "HelpdeskResponseSecrets.h"
+#include "MemoryWipe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -60,7 +61,7 @@ std::string_view SecretText::trimmedView() const {
 }
 
 void SecretText::clear() noexcept {
-    wipe(bytes_.data(), bytes_.size());
+    platform::zeroMemory(bytes_.data(), bytes_.size());
     length_ = 0;
 }
 
@@ -75,7 +76,7 @@ bool readSecret(int fd, SecretText& out, std::string* error, bool oneLine) {
             // Full: one more byte tells a text that fits exactly from one that is too long.
             char probe = 0;
             const ssize_t more = ::read(fd, &probe, 1);
-            wipe(&probe, 1);
+            platform::zeroMemory(&probe, 1);
             if (more == 0) break;
             if (more < 0 && errno == EINTR) continue;
             out.clear();

@@ -4,6 +4,7 @@
 
 #include "HelpdeskResponseKeys.h"
 #include "HelpdeskResponseSecrets.h"
+#include "MemoryWipe.h"
 
 #include <p11-kit/p11-kit.h>
 #include <p11-kit/pkcs11.h>
@@ -180,7 +181,7 @@ public:
                                        out->data(), &length);
         }
         if (rv != CKR_OK || length != out->size()) {
-            wipe(out->data(), out->size());
+            platform::zeroMemory(out->data(), out->size());
             setError(error, "the token could not compute the response: " +
                                 (rv != CKR_OK ? rvText(rv) : std::string("wrong length")));
             return std::nullopt;

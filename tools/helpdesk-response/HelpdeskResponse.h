@@ -3,6 +3,8 @@
 // enciphered with the card's 24-byte administrator key by three-key triple DES in ECB mode.
 // Shared by the helpdesk-response tool, the virtual card and the tests.
 
+#include "ChallengeText.h"
+
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -14,7 +16,6 @@
 namespace helpdesk {
 
 inline constexpr std::size_t kAdminKeyBytes = 24;
-inline constexpr std::size_t kChallengeBytes = 8;
 inline constexpr std::size_t kCheckValueBytes = 3;
 
 using AdminKey = std::array<std::uint8_t, kAdminKeyBytes>;
@@ -42,7 +43,9 @@ std::optional<std::basic_string<std::uint8_t>> parseHex(std::string_view text, s
 // The administrator key from 48 hexadecimal digits (white space allowed).
 std::optional<AdminKey> parseAdminKey(std::string_view text, std::string* error = nullptr);
 
-// The challenge from 16 hexadecimal digits (spaces allowed), as the dialog shows it.
+// The challenge as the dialog shows it and the card holder reads it out: the rule the dialog
+// applies to the response (16 hexadecimal digits of either case, spaces anywhere, nothing
+// else). `error` (when given) says in plain words what is wrong.
 std::optional<Block> parseChallenge(std::string_view text, std::string* error = nullptr);
 
 // 3DES-ECB(key, challenge) through libcrypto. Gives nothing only when libcrypto fails.
@@ -71,8 +74,5 @@ std::string terminalSafe(std::string_view text);
 
 // Upper-case hexadecimal digits without spaces.
 std::string toHex(const std::uint8_t* bytes, std::size_t count);
-
-// Overwrites the bytes with zeros in a way the optimiser keeps (OPENSSL_cleanse).
-void wipe(void* bytes, std::size_t count) noexcept;
 
 }  // namespace helpdesk
