@@ -7,18 +7,23 @@ Groups:
         typed into both PIN fields and an attempt runs; the PIN fields are also asked for
         their text in every way the text interface offers. No event and no answer may hold a
         typed character, and the fields must still announce each character as the mask.
-  dump  after an attempt the card refuses, a core image of the running program (gcore, as
-        root) holds no copy of the PIN or the response, and the program reports itself
-        non-dumpable with no core size.
+  dump  after an attempt the card refuses, a core image of the running program (taken by
+        root) holds no copy of the PIN or the response; the program has no core size and is
+        not dumpable, seen from outside: its /proc entries belong to root, and what another
+        program of the same user tries against it (ptrace attach, reading its memory, gcore)
+        fails while the same tries against an ordinary program of that user work.
+        Runs as the holder (./session --as-holder).
 """
 
+import ctypes
+import errno
 import json
 import os
-import re
+import socket
 import subprocess
 import sys
 import tempfile
-import time
+import threading
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -35,20 +40,34 @@ PIN_FIELDS = (e2e.NEW_PIN_FIELD, e2e.CONFIRM_FIELD)
 
 # ---- a11y
 
-def start_listener():
-    listener = subprocess.Popen(
-        [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                      "atspi_listener.py")],
-        stdout=subprocess.PIPE, text=True)
-    line = listener.stdout.readline()
-    e2e.check(line.strip() == "ready", "the listener did not start: %r" % line)
-    return listener
+class Listener:
+    """atspi_listener.py, its events collected while it runs."""
 
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                          "atspi_listener.py")],
+            stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        e2e.check(line.strip() == "ready", "the listener did not start: %r" % line)
+        self.events = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
 
-def stop_listener(listener):
-    listener.terminate()
-    out, _ = listener.communicate(timeout=e2e.TIMEOUT)
-    return [json.loads(line) for line in out.splitlines() if line.startswith("{")]
+    def _read(self):
+        for line in self.process.stdout:
+            if line.startswith("{"):
+                self.events.append(json.loads(line))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(timeout=e2e.TIMEOUT)
+        self._reader.join(e2e.TIMEOUT)
+        return list(self.events)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
 
 
 def text_answers(field):
@@ -88,6 +107,13 @@ def holds_pin(value):
     return isinstance(value, str) and PIN in value
 
 
+def emptied(events, name):
+    """Whether PIN field `name` announced that all its characters were removed."""
+    return any(e["role"] == "password text" and e["name"] == name
+               and e["type"] == "object:text-changed:delete" and e["detail2"] == len(PIN)
+               for e in list(events))
+
+
 def scenario_accessibility(app, listener):
     app.challenge()
     app.fill(RESPONSE, PIN, PIN)
@@ -100,8 +126,10 @@ def scenario_accessibility(app, listener):
     app.press_button(e2e.UNBLOCK_BUTTON)
     app.expect_message(38)
     app.expect_empty_fields()
-    time.sleep(1.0)  # the last events reach the listener
-    events = stop_listener(listener)
+    # The fields' announcements that they were emptied come last.
+    e2e.wait_for("both PIN fields to announce that they were emptied", lambda: all(
+        emptied(listener.events, name) for name in PIN_FIELDS))
+    events = listener.stop()
 
     # Text changes of a PIN field carry only the mask; its other events (names) none of the
     # PIN's characters; no event of any object the PIN.
@@ -124,9 +152,7 @@ def scenario_accessibility(app, listener):
                            and e["type"] == "object:text-changed:insert")
         e2e.check(inserted == MASK * len(PIN),
                   "%s announced %r while the PIN was typed" % (name, inserted))
-        e2e.check(any(e["name"] == name and e["type"] == "object:text-changed:delete"
-                      and e["detail2"] == len(PIN) for e in password),
-                  "%s did not announce that it was emptied" % name)
+        e2e.check(emptied(password, name), "%s did not announce that it was emptied" % name)
     app.key(e2e.KEY_ESCAPE)
     app.wait_end()
 
@@ -142,55 +168,152 @@ def secret_forms():
     return forms
 
 
-def gdb(pid, *commands):
-    args = ["gdb", "-nx", "-batch", "-p", str(pid)]
-    for command in commands:
-        args += ["-ex", command]
-    return subprocess.run(args, capture_output=True, text=True, timeout=120)
+def core_image(pid):
+    """A core image of the running process `pid`, taken by root: through the session's core
+    agent when the driver runs as the holder."""
+    agent = os.environ.get("OSKERIN_E2E_CORE_AGENT")
+    if agent:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as connection:
+            connection.settimeout(150)
+            connection.connect(agent)
+            connection.sendall(b"%d\n" % pid)
+            answer, fds, _, _ = socket.recv_fds(connection, 1024, 1)
+        e2e.check(answer == b"ok\n" and fds, "no core image: %r" % answer.decode().strip())
+        with os.fdopen(fds[0], "rb") as core:
+            return core.read()
+    with tempfile.TemporaryDirectory() as directory:
+        core_file = os.path.join(directory, "core")
+        done = subprocess.run(["gdb", "-nx", "-batch", "-p", str(pid), "-ex",
+                               "gcore " + core_file], capture_output=True, text=True,
+                              timeout=120)
+        e2e.check(os.path.exists(core_file), "gcore wrote nothing: %s" % done.stderr[-400:])
+        with open(core_file, "rb") as f:
+            return f.read()
 
 
 def core_copies(pid, forms):
-    """How often each secret form occurs in a core image of the running process (gcore)."""
-    with tempfile.TemporaryDirectory() as directory:
-        core_file = os.path.join(directory, "core")
-        done = gdb(pid, "gcore " + core_file)
-        e2e.check(os.path.exists(core_file), "gcore wrote nothing: %s" % done.stderr[-400:])
-        with open(core_file, "rb") as f:
-            image = f.read()
+    """How often each secret form occurs in a core image of the running process."""
+    image = core_image(pid)
     return {name: image.count(form) for name, form in forms.items()}
 
 
+# ---- what another program of the holder can try against a running process
+
+PTRACE_ATTACH, PTRACE_DETACH = 16, 17
+libc = ctypes.CDLL(None, use_errno=True)
+
+
+def try_ptrace_attach(pid):
+    """None when attaching works (it is undone at once), else the error's name."""
+    if libc.ptrace(PTRACE_ATTACH, pid, None, None) == 0:
+        os.waitpid(pid, getattr(os, "__WALL", 0x40000000))
+        libc.ptrace(PTRACE_DETACH, pid, None, None)
+        return None
+    return errno.errorcode.get(ctypes.get_errno(), "?")
+
+
+def try_read_memory(pid):
+    """None when /proc/PID/mem opens for reading, else the error's name."""
+    try:
+        with open("/proc/%d/mem" % pid, "rb"):
+            return None
+    except OSError as error:
+        return errno.errorcode.get(error.errno, "?")
+
+
+def try_gcore(pid):
+    """None when gdb, as this user, writes a core image of `pid`; else what gdb said."""
+    with tempfile.TemporaryDirectory() as directory:
+        core_file = os.path.join(directory, "core")
+        done = subprocess.run(["gdb", "-nx", "-batch", "-p", str(pid), "-ex",
+                               "gcore " + core_file], capture_output=True, text=True,
+                              timeout=120)
+        if os.path.exists(core_file) and os.path.getsize(core_file) > 0:
+            return None
+        return (done.stderr.strip().splitlines() or ["no core image"])[-1]
+
+
+def status_field(pid, name):
+    with open("/proc/%d/status" % pid) as status:
+        return next((line.split(":", 1)[1].split() for line in status
+                     if line.startswith(name + ":")), None)
+
+
+def ptrace_scope():
+    """Yama's ptrace restriction: 0 where there is none (or no Yama)."""
+    try:
+        with open("/proc/sys/kernel/yama/ptrace_scope") as scope:
+            return int(scope.read())
+    except (OSError, ValueError):
+        return 0
+
+
+def same_user_attempts(pid):
+    """{attempt: (against pid, against an ordinary program of this user)}, None where the
+    attempt works, else why it failed. Both programs are this driver's children; gdb is
+    their sibling, which Yama (scope 1 and up) refuses as such: there the ordinary program
+    cannot show that gcore works, and its attempt is not compared."""
+    control = subprocess.Popen(["sleep", "300"])
+    scope = ptrace_scope()
+    try:
+        attempts = {}
+        for name, attempt, needs_scope_0 in (
+                ("ptrace attach", try_ptrace_attach, False),
+                ("read /proc/PID/mem", try_read_memory, False),
+                ("gcore", try_gcore, True)):
+            ordinary = attempt(control.pid)
+            if ordinary is not None and needs_scope_0 and scope > 0:
+                ordinary = None  # Yama's refusal, not the program's: nothing to compare
+            attempts[name] = (attempt(pid), ordinary)
+        return attempts
+    finally:
+        control.kill()
+        control.wait()
+
+
 def scenario_dump(app):
+    e2e.check(os.getuid() != 0, "the dump group runs as the holder (session --as-holder)")
     challenge = app.challenge()
     app.fill(RESPONSE, PIN, PIN)
     app.press_button(e2e.UNBLOCK_BUTTON)
     # While the card's refusal is shown, the attempt has run and the fields still hold what
-    # was typed (as UTF-16): only the 8-bit forms, which exist only on the way to the card,
-    # must be gone by now.
+    # was typed: only the 8-bit forms, which exist only on the way to the card, must be gone
+    # by now.
     body, buttons = app.message()
     e2e.check(body == e2e.MESSAGES[38], "expected message 38, shown %r" % body)
     forms = secret_forms()
     eight_bit = {name: form for name, form in forms.items() if name.endswith("UTF-8")}
     during = core_copies(app.pid, eight_bit)
+    locked = status_field(app.pid, "VmLck")
     app.press(buttons["OK"])
     e2e.wait_for("a new challenge", lambda: app.challenge() != challenge)
     app.expect_empty_fields()
     # With the fields emptied no form may be left.
     after = core_copies(app.pid, forms)
 
-    # The process about itself: no core size, and not dumpable (asked inside it).
+    # The process seen from outside: it runs as this user, yet the kernel gives its /proc
+    # entries to root (it is not dumpable), and it has no core size.
+    uid = int(status_field(app.pid, "Uid")[0])
+    entries = {name: os.stat("/proc/%d/%s" % (app.pid, name)).st_uid
+               for name in ("status", "mem", "environ", "maps")}
     with open("/proc/%d/limits" % app.pid) as limits:
         core = " ".join(next(line for line in limits
                              if line.startswith("Max core file size")).split())
-    answer = re.search(r"\$1 = (-?\d+)",
-                       gdb(app.pid, "print (int) prctl(3, 0, 0, 0, 0)").stdout)  # PR_GET_DUMPABLE
-    dumpable = answer.group(1) if answer else "?"
-    print("copies while message 38 is shown: %s; after: %s; %s; PR_GET_DUMPABLE %s" %
-          (during, after, core, dumpable))
+    attempts = same_user_attempts(app.pid)
+    print("copies while message 38 is shown: %s; after: %s; %s; locked while 38 is shown: "
+          "%s; uid %d, /proc entries owned by %s; same-user attempts (tool, ordinary "
+          "program): %s" % (during, after, core, " ".join(locked or ["?"]), uid, entries,
+                            attempts))
     e2e.check(not any(during.values()), "8-bit secrets in the core image: %s" % during)
     e2e.check(not any(after.values()), "secrets in the core image: %s" % after)
     e2e.check(core.split()[4:6] == ["0", "0"], "core size limit: %s" % core)
-    e2e.check(dumpable == "0", "the process is dumpable (PR_GET_DUMPABLE %s)" % dumpable)
+    e2e.check(uid == os.getuid(), "oskerin runs as uid %d, not as the holder" % uid)
+    e2e.check(all(owner == 0 for owner in entries.values()),
+              "the process is dumpable: its /proc entries belong to %s" % entries)
+    for name, (tool, ordinary) in attempts.items():
+        e2e.check(ordinary is None, "%s fails even against an ordinary program: %s"
+                  % (name, ordinary))
+        e2e.check(tool is not None, "%s works against oskerin" % name)
     app.key(e2e.KEY_ESCAPE)
     app.wait_end()
 
@@ -201,7 +324,7 @@ def main():
         print("unknown group %s; groups: a11y dump" % group, file=sys.stderr)
         return 2
     server = e2e.start_xvfb()
-    listener = start_listener() if group == "a11y" else None
+    listener = Listener() if group == "a11y" else None
     app = None
     try:
         app = e2e.Oskerin(binary)
@@ -218,7 +341,7 @@ def main():
     finally:
         if app is not None:
             app.stop()
-        if listener is not None and listener.poll() is None:
+        if listener is not None:
             listener.kill()
         server.terminate()
         server.wait()
