@@ -74,9 +74,14 @@ class InputMethod:
         with open(self.record, "w") as out:
             self.monitor = subprocess.Popen(["dbus-monitor", "--address", self.address],
                                             env=env, stdout=out, stderr=subprocess.STDOUT)
-        self.mark("monitor")
-        wait_for("the monitor", lambda: any(m.strings == [MARK + "monitor"]
-                                            for m in self.messages()))
+
+        # The monitor listens once it has told the bus what it wants: until then, a mark
+        # goes unrecorded and is sent again.
+        def monitor_listens():
+            self.mark("monitor")
+            return any(m.strings == [MARK + "monitor"] for m in self.messages())
+
+        wait_for("the monitor", monitor_listens, interval=0.2)
         # The engine's process starts on demand; until it has, setting it may report failure.
         subprocess.run(["ibus", "engine", ENGINE], env=env, capture_output=True, timeout=30)
         wait_for("the %s engine" % ENGINE, lambda: subprocess.run(

@@ -9,6 +9,13 @@ the text itself in UTF-8; for a secret of ASCII characters, stride 2 is its UTF-
 UTF-32 form, and the others an array of records that each hold one character (an undo history,
 key events). A secret with other characters is also looked for as runs in UTF-8 and UTF-16.
 Uses numpy: a core image of a few hundred megabytes is searched in seconds.
+
+Digits at a stride also occur in a program's own data (a library's symbol names, tables). A
+control taken before the secret was typed tells them apart: the spans found there are
+passed as `known` and do not count.
+
+    known = spans(find_traces(control_image, "73915286", limit=None))
+    traces = find_traces(image, "73915286", known=known)
 """
 
 import numpy
@@ -18,8 +25,9 @@ MAX_STRIDE = 64
 
 
 class Trace:
-    def __init__(self, offset, stride, run, encoding):
+    def __init__(self, offset, stride, run, encoding, span):
         self.offset, self.stride, self.run, self.encoding = offset, stride, run, encoding
+        self.span = span  # the bytes from the first character to the last
 
     def __repr__(self):
         return "%r (%s) at offset %#x, stride %d" % (self.run, self.encoding, self.offset,
@@ -31,8 +39,14 @@ def _runs(secret):
                    for i in range(len(secret) - TRACE_CHARACTERS + 1)})
 
 
-def find_traces(data, secret, max_stride=MAX_STRIDE, limit=20):
-    """The traces of `secret` in `data` (bytes), at most `limit` of them, first by stride."""
+def spans(traces):
+    """The bytes of each trace, as `known` for find_traces."""
+    return {t.span for t in traces}
+
+
+def find_traces(data, secret, max_stride=MAX_STRIDE, limit=20, known=frozenset()):
+    """The traces of `secret` in `data` (bytes), at most `limit` of them (None: all), first
+    by stride; those whose bytes are in `known` left out."""
     if len(secret) < TRACE_CHARACTERS:
         raise ValueError("a secret shorter than %d characters" % TRACE_CHARACTERS)
     image = numpy.frombuffer(data, dtype=numpy.uint8)
@@ -49,17 +63,21 @@ def find_traces(data, secret, max_stride=MAX_STRIDE, limit=20):
                     if not len(candidates):
                         break
                     candidates = candidates[image[candidates + k * stride] == codes[k]]
-                for offset in candidates[:limit - len(found)]:
-                    found.append(Trace(int(offset), stride, run, "bytes"))
-                if len(found) >= limit:
-                    return sorted(found, key=lambda t: (t.stride, t.offset))
+                for offset in candidates:
+                    offset = int(offset)
+                    span = data[offset:offset + (TRACE_CHARACTERS - 1) * stride + 1]
+                    if span not in known:
+                        found.append(Trace(offset, stride, run, "bytes", span))
+                    if limit is not None and len(found) >= limit:
+                        return sorted(found, key=lambda t: (t.stride, t.offset))
     else:
         for run in _runs(secret):
             for encoding in ("utf-8", "utf-16-le"):
                 form = run.encode(encoding)
                 start = data.find(form)
-                while start >= 0 and len(found) < limit:
-                    found.append(Trace(start, 1, run, encoding))
+                while start >= 0 and (limit is None or len(found) < limit):
+                    if form not in known:
+                        found.append(Trace(start, 1, run, encoding, form))
                     start = data.find(form, start + 1)
     return sorted(found, key=lambda t: (t.stride, t.offset))
 
