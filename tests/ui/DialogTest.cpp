@@ -111,16 +111,21 @@ private slots:
     void enterRunsTheCheckFromAnyField_data() {
         QTest::addColumn<QString>("response");
         QTest::addColumn<QString>("pin");
+        QTest::addColumn<QString>("confirmation");
         QTest::addColumn<QString>("enterFrom");
         QTest::addColumn<int>("message");
         QTest::addColumn<QString>("focused");
         QTest::newRow("all empty, Enter in the response field")
-            << QString() << QString() << "responseField" << 34 << "responseField";
+            << QString() << QString() << QString() << "responseField" << 34 << "responseField";
         QTest::newRow("PINs empty, Enter in the confirmation field")
-            << QStringLiteral("0123 4567") << QString() << "confirmField" << 34 << "newPinField";
+            << QStringLiteral("0123 4567") << QString() << QString() << "confirmField" << 34
+            << "newPinField";
         QTest::newRow("malformed response, Enter in the new PIN field")
-            << QStringLiteral("xyz") << QStringLiteral("1234") << "newPinField" << 35
-            << "responseField";
+            << QStringLiteral("xyz") << QStringLiteral("1234") << QStringLiteral("1234")
+            << "newPinField" << 35 << "responseField";
+        QTest::newRow("PINs differ, Enter in the response field")
+            << QStringLiteral("0123 4567 89ab cdef") << QStringLiteral("1234")
+            << QStringLiteral("12345") << "responseField" << 36 << "newPinField";
     }
 
     // Enter runs the unblock button from any field; a refused input shows its message over
@@ -128,6 +133,7 @@ private slots:
     void enterRunsTheCheckFromAnyField() {
         QFETCH(QString, response);
         QFETCH(QString, pin);
+        QFETCH(QString, confirmation);
         QFETCH(QString, enterFrom);
         QFETCH(int, message);
         QFETCH(QString, focused);
@@ -136,7 +142,7 @@ private slots:
         const int result = runScripted(dialog, [&] {
             QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), response);
             QTest::keyClicks(child<QWidget>(dialog, "newPinField"), pin);
-            QTest::keyClicks(child<QWidget>(dialog, "confirmField"), pin);
+            QTest::keyClicks(child<QWidget>(dialog, "confirmField"), confirmation);
             auto* from = child<QWidget>(dialog, enterFrom.toLatin1().constData());
             from->setFocus();
             QTest::keyClick(from, Qt::Key_Return);
@@ -149,6 +155,11 @@ private slots:
             auto* field = child<QWidget>(dialog, focused.toLatin1().constData());
             QTRY_COMPARE(QApplication::focusWidget(), field);
             QVERIFY(wholeTextSelected(field));
+            // Typing replaces the selected text.
+            if (auto* pin = qobject_cast<PinField*>(field); pin && pin->characterCount() != 0) {
+                QTest::keyClicks(pin, "9");
+                QCOMPARE(pin->characterCount(), 1);
+            }
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
         QCOMPARE(result, COskerinDlg::IDCANCEL);
