@@ -11,13 +11,12 @@
 #include "DialogBuilder.h"
 #include "DialogFonts.h"
 #include "DialogTemplate.h"
+#include "LineEditScrubber.h"
 #include "MessageBoxes.h"
 #include "MessageNumbers.h"
 #include "Messages.h"
-#include "LineEditScrubber.h"
 #include "PinField.h"
 #include "SecretText.h"
-#include "SecureWipe.h"
 
 namespace {
 
