@@ -14,8 +14,8 @@ using pcsccall::pcscCall;
 
 namespace {
 // The card listing reads the ATR by its own structure, up to the largest ATR; it is handed
-// a copy in a block that large, so an ATR whose bytes announce more than the 32 kept can
-// never make it read past the object.
+// a copy in a block larger than that, so an ATR whose bytes announce more than the 33 kept
+// can never make it read past the object.
 constexpr std::size_t kListingAtrBlock = 36;
 constexpr std::uint32_t kReaderNameCapacity = 256;
 }  // namespace

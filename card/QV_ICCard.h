@@ -19,7 +19,9 @@
 
 class QV_ICCard {
 public:
-    static constexpr std::uint32_t kAtrCapacity = 32;
+    // The largest ATR (ISO/IEC 7816-3): TS and up to 32 further bytes, pcsc-lite's
+    // MAX_ATR_SIZE.
+    static constexpr std::uint32_t kAtrCapacity = 33;
     static constexpr int kResetRetries = 5;      // reconnects after a reset, per begin or end
     static constexpr int kResetWaitMs = 100;     // wait before each reconnect
     static constexpr std::uint32_t kReceiveCapacity = 1024;

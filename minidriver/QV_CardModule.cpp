@@ -99,15 +99,15 @@ void QV_CardModule::CardGetChallenge(std::uint8_t (&challenge)[kChallengeLength]
     if (result != scard::S_SUCCESS) {
         throw QV_RVException("QV_CardModule::CardGetChallenge", result);
     }
-    if (buffer == nullptr) {
-        // Success without a challenge: nothing could be shown but zeros, which the help desk
-        // would take for the card's own.
-        throw QV_RVException("QV_CardModule::CardGetChallenge", scard::F_INTERNAL_ERROR);
-    }
-    std::memcpy(challenge, buffer, length < kChallengeLength ? length : kChallengeLength);
+    // Success without a whole challenge (no block, an empty one, fewer than 8 bytes) is no
+    // challenge: padded out it would be shown as the card's own, and the help desk's answer
+    // to it would cost an administrator-key try. A longer block gives its first 8 bytes.
+    const bool whole = buffer != nullptr && length >= kChallengeLength;
+    if (whole) std::memcpy(challenge, buffer, kChallengeLength);
     // The challenge is not secret: released without wiping, through the module's own
-    // release callback as the interface asks.
-    if (cardData_.pfnCspFree != nullptr) cardData_.pfnCspFree(buffer);
+    // release callback as the interface asks (a short block too).
+    if (buffer != nullptr && cardData_.pfnCspFree != nullptr) cardData_.pfnCspFree(buffer);
+    if (!whole) throw QV_RVException("QV_CardModule::CardGetChallenge", scard::F_INTERNAL_ERROR);
 }
 
 void QV_CardModule::CardUnblockPin(const QV_BinaryBuffer& response, const QV_BinaryBuffer& newPin) {

@@ -21,7 +21,7 @@
 class QV_CardModule {
 public:
     static constexpr std::uint32_t kChallengeLength = 8;
-    static constexpr std::uint32_t kAtrCapacity = 32;
+    static constexpr std::uint32_t kAtrCapacity = 33;  // the card handle's
 
     // `systemDirectory` is where the card module is loaded from (see QV_WrapCM).
     explicit QV_CardModule(std::optional<std::string> systemDirectory = std::nullopt);
@@ -42,11 +42,11 @@ public:
     void CardAcquireContext(const QV_ICCard& card);
     // Throws "QV_CardModule::checkCM" (SCARD_F_INTERNAL_ERROR) when no context is held.
     void checkCM() const;
-    // Fills the first 8 bytes of `challenge` (fewer when the card gives fewer; the rest keeps
-    // what the caller put there). Throws "QV_CardModule::checkCM",
-    // "QV_WrapCM::CardGetChallenge", or "QV_CardModule::CardGetChallenge" with the module's
-    // result, or with SCARD_F_INTERNAL_ERROR when the module reports success but gives no
-    // buffer.
+    // Fills `challenge` with the first 8 bytes of the module's block. Throws
+    // "QV_CardModule::checkCM", "QV_WrapCM::CardGetChallenge", or
+    // "QV_CardModule::CardGetChallenge" with the module's result, or with
+    // SCARD_F_INTERNAL_ERROR when the module reports success but gives no buffer or fewer
+    // than 8 bytes; `challenge` is then left as the caller put it.
     void CardGetChallenge(std::uint8_t (&challenge)[kChallengeLength]);
     // Unblocks the PIN of user "user" with the help desk's response and the new PIN.
     // Throws "QV_CardModule::checkCM", "QV_BinaryBuffer::checkError",

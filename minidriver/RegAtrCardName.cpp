@@ -14,7 +14,7 @@ constexpr char kAtrMaskValue[] = "ATRMask";
 
 constexpr std::uint32_t kNameCapacity = 1024;
 constexpr std::uint32_t kModuleNameCapacity = 4096;
-constexpr std::uint32_t kAtrCapacity = 32;
+constexpr std::uint32_t kAtrCapacity = 33;  // the largest ATR, TS and 32 more bytes
 
 // The card type names exactly our card module: same bytes, same case, no directory part.
 bool namesOurModule(const platform::SmartCardDbKey& cardType) {

@@ -63,6 +63,12 @@ void formatGroupedInto(const Block& block, char* out);
 // written as %XX, so that a name cannot break the line or fake a field.
 std::string logSafe(std::string_view text);
 
+// Text from elsewhere (a token's label, an object's name) as it may go to a terminal: control
+// characters (C0, DEL and the C1 range U+0080 to U+009F, among them CSI) and bytes that are
+// not UTF-8 become \xNN (\u0080 to \u009F for C1), a backslash becomes "\\"; everything
+// else, Japanese included, stays. So a label cannot carry a terminal escape sequence.
+std::string terminalSafe(std::string_view text);
+
 // Upper-case hexadecimal digits without spaces.
 std::string toHex(const std::uint8_t* bytes, std::size_t count);
 

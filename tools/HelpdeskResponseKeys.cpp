@@ -8,10 +8,17 @@ public:
     explicit FileKey(AdminKey& key) : key_(key) { wipe(key.data(), key.size()); }
     ~FileKey() override { wipe(key_.data(), key_.size()); }
 
-    bool describe(std::string_view where, std::string* error) {
+    bool describe(const std::string& keyFile, std::string* error) {
         auto zeros = encipher(Block{}, error);
         if (!zeros) return false;
-        identifier_ = std::string(where) + " kcv=" + checkValueText(*zeros);
+        KeyDescription description;
+        if (keyFile == "-") {
+            description.place = {{"key", "stdin"}};
+        } else {
+            description.place = {{"key-file", keyFile}};
+        }
+        description.checkValue = checkValueText(*zeros);
+        describeAs(std::move(description));
         return true;
     }
 
@@ -21,18 +28,21 @@ public:
         return result;
     }
 
-    const std::string& identifier() const override { return identifier_; }
-
 private:
     AdminKey key_;
-    std::string identifier_;
 };
 
 }  // namespace
 
-std::unique_ptr<KeySource> makeFileKey(AdminKey& key, std::string_view where, std::string* error) {
+std::string identifierText(const KeyDescription& description) {
+    std::string text;
+    for (const auto& [name, value] : description.place) text += name + "=" + logSafe(value) + " ";
+    return text + "kcv=" + description.checkValue;
+}
+
+std::unique_ptr<KeySource> makeFileKey(AdminKey& key, const std::string& keyFile, std::string* error) {
     auto source = std::make_unique<FileKey>(key);
-    if (!source->describe(where, error)) return nullptr;
+    if (!source->describe(keyFile, error)) return nullptr;
     return source;
 }
 

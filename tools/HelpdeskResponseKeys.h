@@ -10,21 +10,47 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace helpdesk {
+
+// Where a key is and its check value, field by field, as the text came: ("token", label)
+// and ("object", name) for a key in a token, ("key-file", path) or ("key", "stdin") for a
+// key read into this process. Holds no key material beyond the customary check value.
+struct KeyDescription {
+    std::vector<std::pair<std::string, std::string>> place;
+    std::string checkValue;  // 6 upper-case hexadecimal digits
+};
+
+// The description as one text for a log line, each value made log-safe:
+// "token=helpdesk object=admin-key kcv=8CA64D".
+std::string identifierText(const KeyDescription& description);
 
 class KeySource {
 public:
     virtual ~KeySource() = default;
     // 3DES-ECB of one block with the key; nothing (and a message) when that fails.
     virtual std::optional<Block> encipher(const Block& block, std::string* error) = 0;
-    // A short public name of the key for the audit log: where it is and its check value.
-    // Holds no key material beyond the customary 3-byte check value.
-    virtual const std::string& identifier() const = 0;
+    // The key's public description for the audit records.
+    const KeyDescription& description() const { return description_; }
+    // identifierText(description()).
+    const std::string& identifier() const { return identifier_; }
+
+protected:
+    void describeAs(KeyDescription description) {
+        description_ = std::move(description);
+        identifier_ = identifierText(description_);
+    }
+
+private:
+    KeyDescription description_;
+    std::string identifier_;
 };
 
-// The key held in this process (from a key file or standard input); wiped when it goes.
-std::unique_ptr<KeySource> makeFileKey(AdminKey& key, std::string_view where, std::string* error);
+// The key held in this process, read from `keyFile` ("-": standard input); wiped when it
+// goes.
+std::unique_ptr<KeySource> makeFileKey(AdminKey& key, const std::string& keyFile, std::string* error);
 
 // Asks the person for the token's PIN (the prompt names the token). Fills `pin`; false
 // when there is nobody to ask or the question failed, with a message.

@@ -1,5 +1,6 @@
 // The administrator key in a PKCS#11 token: the response is computed inside the token with
-// CKM_DES3_ECB; this process holds only handles. The URI is parsed by p11-kit.
+// CKM_DES3_ECB; this process holds only handles. The URI is parsed, and the module loaded,
+// by p11-kit.
 
 #include "HelpdeskResponseKeys.h"
 #include "HelpdeskResponseSecrets.h"
@@ -8,7 +9,6 @@
 #include <p11-kit/pkcs11.h>
 #include <p11-kit/uri.h>
 
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -48,33 +48,36 @@ public:
     Modules& operator=(const Modules&) = delete;
     ~Modules() {
         if (kitModules_ != nullptr) p11_kit_modules_finalize_and_release(kitModules_);
-        if (initialized_) single_->C_Finalize(nullptr);
-        if (library_ != nullptr) dlclose(library_);
+        if (initialized_) p11_kit_module_finalize(single_);
+        if (single_ != nullptr) p11_kit_module_release(single_);
     }
 
+    // module-path: an absolute path, or the bare file name of a module in p11-kit's module
+    // directory, where p11-kit's loader looks for it. Anything else (./x.so, lib/x.so) would
+    // be found from the working directory, or outside the module directory: refused.
     bool loadPath(const std::string& path, std::string* error) {
-        library_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (library_ == nullptr) {
-            const char* reason = dlerror();
-            setError(error, "cannot load the PKCS#11 module " + path + ": " +
-                                (reason != nullptr ? reason : "unknown error"));
+        const std::string shown = terminalSafe(path);
+        if (path.empty() || (path.front() != '/' && path.find('/') != std::string::npos)) {
+            setError(error, "module-path in the key URI must be an absolute path or the file name "
+                            "of a module in " HELPDESK_P11_MODULE_DIR "; \"" + shown +
+                            "\" is neither, and a library is never loaded from the working "
+                            "directory");
             return false;
         }
-        using GetFunctionList = CK_RV (*)(CK_FUNCTION_LIST_PTR_PTR);
-        auto get = reinterpret_cast<GetFunctionList>(dlsym(library_, "C_GetFunctionList"));
-        CK_FUNCTION_LIST_PTR list = nullptr;
-        if (get == nullptr || get(&list) != CKR_OK || list == nullptr) {
-            setError(error, "the library " + path + " is not a PKCS#11 module (no C_GetFunctionList)");
+        single_ = p11_kit_module_load(path.c_str(), 0);
+        if (single_ == nullptr) {
+            const char* reason = p11_kit_message();
+            setError(error, "cannot load the PKCS#11 module " + shown + ": " +
+                                terminalSafe(reason != nullptr ? reason : "unknown error"));
             return false;
         }
-        const CK_RV rv = list->C_Initialize(nullptr);
-        if (rv != CKR_OK && rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-            setError(error, "the PKCS#11 module " + path + " failed to start: " + rvText(rv));
+        const CK_RV rv = p11_kit_module_initialize(single_);
+        if (rv != CKR_OK) {
+            setError(error, "the PKCS#11 module " + shown + " failed to start: " + rvText(rv));
             return false;
         }
-        single_ = list;
-        initialized_ = rv == CKR_OK;
-        candidates_.push_back(list);
+        initialized_ = true;
+        candidates_.push_back(single_);
         return true;
     }
 
@@ -108,7 +111,6 @@ public:
     const std::vector<CK_FUNCTION_LIST_PTR>& candidates() const { return candidates_; }
 
 private:
-    void* library_ = nullptr;
     CK_FUNCTION_LIST_PTR single_ = nullptr;
     bool initialized_ = false;
     CK_FUNCTION_LIST** kitModules_ = nullptr;
@@ -186,8 +188,6 @@ public:
         return out;
     }
 
-    const std::string& identifier() const override { return identifier_; }
-
 private:
     bool checkObjectClass(P11KitUri* uri, std::string* error) {
         const CK_ATTRIBUTE* type = p11_kit_uri_get_attribute(uri, CKA_CLASS);
@@ -217,7 +217,7 @@ private:
                     continue;
                 }
                 if ((info.flags & CKF_TOKEN_INITIALIZED) != 0) {
-                    seen.push_back("\"" + paddedText(info.label, sizeof info.label) + "\"");
+                    seen.push_back("\"" + terminalSafe(paddedText(info.label, sizeof info.label)) + "\"");
                 }
                 if (!p11_kit_uri_match_slot_info(uri, &slotInfo) ||
                     !p11_kit_uri_match_token_info(uri, &info)) {
@@ -227,6 +227,7 @@ private:
                     functions_ = functions;
                     slot_ = slot;
                     tokenLabel_ = paddedText(info.label, sizeof info.label);
+                    shownToken_ = "\"" + terminalSafe(tokenLabel_) + "\"";
                 }
             }
         }
@@ -254,17 +255,17 @@ private:
         CK_RV rv = functions_->C_OpenSession(slot_, CKF_SERIAL_SESSION, nullptr, nullptr, &session_);
         if (rv != CKR_OK) {
             session_ = CK_INVALID_HANDLE;
-            setError(error, "cannot open a session with the token \"" + tokenLabel_ + "\": " + rvText(rv));
+            setError(error, "cannot open a session with the token " + shownToken_ + ": " + rvText(rv));
             return false;
         }
         CK_FLAGS flags = 0;
         if (!tokenFlags(flags)) {
-            setError(error, "the token \"" + tokenLabel_ + "\" does not answer");
+            setError(error, "the token " + shownToken_ + " does not answer");
             return false;
         }
         if ((flags & CKF_LOGIN_REQUIRED) == 0) return true;
         if ((flags & CKF_USER_PIN_LOCKED) != 0) {
-            setError(error, "the PIN of the token \"" + tokenLabel_ + "\" is locked");
+            setError(error, "the PIN of the token " + shownToken_ + " is locked");
             return false;
         }
         if ((flags & CKF_PROTECTED_AUTHENTICATION_PATH) != 0) {
@@ -273,6 +274,12 @@ private:
             SecretText pin;
             if (!readPin(uri, ask, pin, error)) return false;
             const auto text = pin.trimmedView();
+            if (text.empty()) {
+                // The token would count it as a wrong PIN and spend one of its tries.
+                setError(error, "the PIN for the token " + shownToken_ +
+                                    " is empty; nothing was sent to the token, no try was used");
+                return false;
+            }
             rv = functions_->C_Login(session_, CKU_USER,
                                      reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char*>(text.data())),
                                      text.size());
@@ -285,11 +292,11 @@ private:
             CK_FLAGS after = 0;
             tokenFlags(after);
             if (rv == CKR_PIN_LOCKED) after |= CKF_USER_PIN_LOCKED;
-            setError(error, "the PIN of the token \"" + tokenLabel_ + "\" is " +
+            setError(error, "the PIN of the token " + shownToken_ + " is " +
                                 (rv == CKR_PIN_LOCKED ? "locked" : "wrong") + pinTriesNote(after));
             return false;
         }
-        setError(error, "cannot log in to the token \"" + tokenLabel_ + "\": " + rvText(rv));
+        setError(error, "cannot log in to the token " + shownToken_ + ": " + rvText(rv));
         return false;
     }
 
@@ -300,7 +307,7 @@ private:
                 setError(error, "the token needs its PIN: give pin-source=file:/path in the key URI");
                 return false;
             }
-            return ask("PIN of the token \"" + tokenLabel_ + "\": ", pin, error);
+            return ask("PIN of the token " + shownToken_ + ": ", pin, error);
         }
         const auto path = pinSourcePath(source);
         if (!path) {
@@ -322,7 +329,8 @@ private:
         const CK_ATTRIBUTE* label = p11_kit_uri_get_attribute(uri, CKA_LABEL);
         objectLabel_ = label != nullptr ? std::string(static_cast<const char*>(label->pValue), label->ulValueLen)
                                         : std::string();
-        const std::string named = label != nullptr ? "\"" + objectLabel_ + "\"" : "named by the URI";
+        const std::string named =
+            label != nullptr ? "\"" + terminalSafe(objectLabel_) + "\"" : "named by the URI";
         CK_RV rv = functions_->C_FindObjectsInit(session_, wanted, count);
         CK_OBJECT_HANDLE found[2];
         CK_ULONG foundCount = 0;
@@ -331,15 +339,15 @@ private:
             functions_->C_FindObjectsFinal(session_);
         }
         if (rv != CKR_OK) {
-            setError(error, "cannot search the token \"" + tokenLabel_ + "\": " + rvText(rv));
+            setError(error, "cannot search the token " + shownToken_ + ": " + rvText(rv));
             return false;
         }
         if (foundCount == 0) {
-            setError(error, "the token \"" + tokenLabel_ + "\" holds no key " + named);
+            setError(error, "the token " + shownToken_ + " holds no key " + named);
             return false;
         }
         if (foundCount > 1) {
-            setError(error, "several objects in the token \"" + tokenLabel_ + "\" match the key URI; "
+            setError(error, "several objects in the token " + shownToken_ + " match the key URI; "
                             "name one with object= and id=");
             return false;
         }
@@ -355,13 +363,13 @@ private:
         // A data object has no key type: the call then fails with an invalid attribute.
         if ((rv != CKR_OK && rv != CKR_ATTRIBUTE_TYPE_INVALID) || objectClass != CKO_SECRET_KEY ||
             kind[1].ulValueLen == CK_UNAVAILABLE_INFORMATION || keyType != CKK_DES3) {
-            setError(error, "the object " + named + " in the token \"" + tokenLabel_ +
-                                "\" is not a triple-DES secret key");
+            setError(error, "the object " + named + " in the token " + shownToken_ +
+                                " is not a triple-DES secret key");
             return false;
         }
         if (kind[2].ulValueLen == CK_UNAVAILABLE_INFORMATION || mayEncrypt != CK_TRUE) {
-            setError(error, "the key " + named + " in the token \"" + tokenLabel_ +
-                                "\" may not encipher (CKA_ENCRYPT is not set)");
+            setError(error, "the key " + named + " in the token " + shownToken_ +
+                                " may not encipher (CKA_ENCRYPT is not set)");
             return false;
         }
         return true;
@@ -377,8 +385,7 @@ private:
             if (!enciphered) return false;
             zeros = *enciphered;
         }
-        identifier_ = "token=" + logSafe(tokenLabel_) + " object=" + logSafe(objectLabel_) +
-                      " kcv=" + checkValueText(zeros);
+        describeAs({{{"token", tokenLabel_}, {"object", objectLabel_}}, checkValueText(zeros)});
         return true;
     }
 
@@ -389,8 +396,8 @@ private:
     CK_OBJECT_HANDLE key_ = CK_INVALID_HANDLE;
     bool loggedIn_ = false;
     std::string tokenLabel_;
+    std::string shownToken_;  // in quotes, as it may go to the terminal
     std::string objectLabel_;
-    std::string identifier_;
 };
 
 }  // namespace

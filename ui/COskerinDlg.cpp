@@ -3,11 +3,14 @@
 #include <cstdint>
 #include <string>
 
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QShortcut>
 #include <QString>
 
+#include "Announcer.h"
 #include "DialogBuilder.h"
 #include "DialogFonts.h"
 #include "DialogTemplate.h"
@@ -17,6 +20,7 @@
 #include "Messages.h"
 #include "PinField.h"
 #include "SecretText.h"
+#include "SpokenText.h"
 
 namespace {
 
@@ -66,6 +70,15 @@ COskerinDlg::COskerinDlg() : QDialog(nullptr) {
     // The response field is shown in clear, but what it held is wiped all the same: the
     // scrubber wipes its old copies and its undo history whenever the field is emptied.
     responseScrubber = new LineEditScrubber(responseField);
+    // The texts that go with the challenge when it is announced: the instruction above it and
+    // its label.
+    instruction = findChild<QLabel*>(QStringLiteral("challengePrompt"))->text();
+    challengeCaption = findChild<QLabel*>(QStringLiteral("challengeLabel"))->text();
+    announcer = new Announcer(this);
+    // Alt+C tells the challenge again wherever the focus is; the tab order stays as it is.
+    auto* repeat = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this);
+    connect(repeat, &QShortcut::activated, this, [this] { announcer->announce(challengeSummary); });
+
     appIcon = QIcon(QStringLiteral(":/oskerin/oskerin.ico"));
     setWindowIcon(appIcon);
 
@@ -138,8 +151,17 @@ void COskerinDlg::clearFields() {
 void COskerinDlg::refreshChallenge(const char* challengeText) {
     const QString text = QString::fromLocal8Bit(challengeText);
     challengeDisplay->setText(text);
-    // The label names the display; the challenge itself is what a screen reader reads next.
-    challengeDisplay->setAccessibleDescription(text);
+    // Speech gets the challenge character by character (the display's name, read after its
+    // label); braille and review get it as shown (its text).
+    const QString spoken = characterByCharacter(text);
+    challengeDisplay->setAccessibleName(spoken);
+    challengeSummary = instruction + QLatin1Char(' ') + challengeCaption + QLatin1Char(' ') + spoken;
+    // A screen reader presents a dialog that becomes active with its description: Orca leaves
+    // out the dialog's labels of fewer than three space-separated words, which is every
+    // Japanese sentence, the instruction too. A new challenge comes from the announcer,
+    // wherever the focus is.
+    setAccessibleDescription(challengeSummary);
+    if (isVisible()) announcer->announce(challengeSummary);
     clearFields();
 }
 

@@ -10,6 +10,7 @@
 #include "DialogView.h"
 #include "OskerinDlgModule.h"
 
+class Announcer;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -68,6 +69,10 @@ private:
     PinField* newPinField = nullptr;
     PinField* confirmField = nullptr;
     QFont challengeFont;
+    QString instruction;
+    QString challengeCaption;
+    QString challengeSummary;  // instruction, caption and the challenge as spoken
+    Announcer* announcer = nullptr;
     QPushButton* exitButton = nullptr;
     QPushButton* unblockButton = nullptr;
     QPushButton* clearButton = nullptr;

@@ -9,6 +9,8 @@
 
 #include "DialogUnits.h"
 #include "PinField.h"
+#include "ReadoutLabel.h"
+#include "SpokenText.h"
 #include "UpperCaseValidator.h"
 
 namespace {
@@ -40,9 +42,12 @@ QWidget* makeButton(const dialog::ControlTemplate& control, const QString& text,
     return button;
 }
 
+// A static with an id of its own is a display the program writes into; the others are fixed
+// texts.
 QLabel* makeStatic(const dialog::ControlTemplate& control, const QString& text, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
+    QLabel* label = control.id != dialog::kIdStatic ? new ReadoutLabel(parent) : new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
+    label->setText(text);
     label->setAlignment(staticAlignment(control.style));
     // A vertically centred static is a single line; any other one wraps.
     label->setWordWrap(!(control.style & SS_CENTERIMAGE));
@@ -95,10 +100,14 @@ std::vector<BuiltControl> buildFromTemplate(QDialog& dialog,
         case dialog::ControlKind::Static:
             widget = makeStatic(control, text, &dialog);
             if (control.id != dialog::kIdStatic && lastLabel != nullptr) {
-                // A display the program writes into is named by its label.
+                // A display the program writes into is labelled by the label before it, and
+                // named by it until the program gives it a name for what it shows.
                 accessibleName = lastLabel->text();
+                lastLabel->setBuddy(widget);
             } else if (!text.isEmpty()) {
                 lastLabel = static_cast<QLabel*>(widget);
+                // Assistive technology hears a fixed text's words, not its decoration.
+                accessibleName = withoutDecoration(text);
             }
             break;
         case dialog::ControlKind::Edit:

@@ -21,7 +21,9 @@ struct BuiltControl {
 // Creates the controls of `dialogTemplate` as children of `dialog`, gives the dialog `font`,
 // the template's caption and its fixed size, and returns the controls in template order.
 // Every control gets the template's symbolic name as object name and an accessible name: a
-// button or label its own text, an input field or a display the text of the label before it.
+// button its own text, a label its words without decoration, an input field or a display the
+// text of the label before it, which also becomes their buddy (the labelled-by relation).
+// A display (a static with an id) is a ReadoutLabel.
 std::vector<BuiltControl> buildFromTemplate(QDialog& dialog,
                                             const dialog::DialogTemplate& dialogTemplate,
                                             const QFont& font);

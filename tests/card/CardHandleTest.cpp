@@ -17,7 +17,7 @@ std::string multiString(const char* list) {
     return all;
 }
 
-// 33 bytes: one more than the card object keeps.
+// 33 bytes: the largest ATR, all of which the card object keeps.
 const std::string kAtr33 = "3B FF 96 00 00 81 31 FE 43 80 31 80 65 B0 84 41 3D 11 20 02 28 "
                            "80 01 02 03 04 05 06 07 08 09 0A 0B";
 
@@ -36,6 +36,15 @@ TEST_F(CardHandle, ConnectKeepsStatusAndTheWholeNameListAndConvertsTheFirstName)
     EXPECT_EQ(fakepcsc::hexText(card.atr, card.atrLen), kAtr);
     EXPECT_EQ(multiString(card.cardName), "ZRX Card Type A|ZRX Card Type B|");
     EXPECT_EQ(std::u16string(card.cardNameW), u"ZRX Card Type A");
+}
+
+TEST_F(CardHandle, ConnectKeepsAnAtrOfTheLargestLength) {
+    scriptConnect(pcsc, {.atr = kAtr33});
+    scriptRelease(pcsc);
+    QV_ICCard card;
+    card.connect(kReader);
+    ASSERT_EQ(card.atrLen, 33u);
+    EXPECT_EQ(fakepcsc::hexText(card.atr, card.atrLen), kAtr33);
 }
 
 // Each failure inside connect leaves the object empty, with every handle it opened closed.
@@ -61,12 +70,6 @@ TEST_F(CardHandle, FailedConnectLeavesTheObjectEmpty) {
           step::reconnect().cardRemoved(),                          // ...and pulled out
           step::disconnect(), step::releaseContext()},
          "QV_ICCard::scBeginTransaction", 0x80100069},
-        {"33-byte ATR does not fit the 32-byte field",
-         {step::establishContext(), step::connect(kReader), step::beginTransaction(),
-          step::status(kAtr33, SCARD_PROTOCOL_T1),                          // insufficient buffer
-          step::endTransaction(),                                   // ended without errors
-          step::disconnect(), step::releaseContext()},
-         "QV_ICCard::getStatus", 0x80100008},
         {"no card name registered for the ATR",
          {step::establishContext(), step::connect(kReader), step::beginTransaction(),
           step::status(kAtr, SCARD_PROTOCOL_T1), step::endTransaction(),

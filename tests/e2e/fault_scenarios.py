@@ -262,25 +262,12 @@ def scenario_pulled_after_unblock(app):
 
 # ---- the card module hands back challenge blocks of odd lengths
 
-def scenario_challenge_none(app):
-    """0 bytes (no block at all): the start-up cannot go on."""
+def scenario_challenge_refused(app):
+    """0 bytes (no block at all) or 4 bytes: no challenge of the card's can be shown, so the
+    start-up cannot go on; nothing reaches the card's counters."""
     check(expect_failure(app, 46) == F_INTERNAL_ERROR, "message 46 without 0x80100001")
     expect_end(app)
     expect_card(pin_tries=0)
-
-
-def scenario_challenge_short(app):
-    """4 bytes: the card's first 4 bytes, then zeros. The help desk's answer to that text
-    cannot match the card's challenge: the card counts a wrong response."""
-    challenge = app.challenge()
-    check(challenge == card_challenge()[:9] + " 0000 0000",
-          "shown %s for the card's %s" % (challenge, card_challenge()))
-    unblock_with_help_desk(app, challenge)
-    app.expect_message(38)
-    wait_for("a new challenge", lambda: app.challenge() != challenge)
-    app.key(e2e.KEY_ESCAPE)
-    expect_end(app)
-    expect_card(pin_tries=0, admin_tries=2)
 
 
 def scenario_challenge_long(app):
@@ -294,8 +281,8 @@ GROUPS = {
                       scenario_pcscd_back],
     "card-reinserted": [scenario_card_reinserted],
     "card-pulled": [scenario_pulled_before_unblock, scenario_pulled_after_unblock],
-    "challenge-0": [scenario_challenge_none],
-    "challenge-4": [scenario_challenge_short],
+    "challenge-0": [scenario_challenge_refused],
+    "challenge-4": [scenario_challenge_refused],
     "challenge-16": [scenario_challenge_long],
     "challenge-4096": [scenario_challenge_long],
 }

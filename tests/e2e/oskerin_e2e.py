@@ -103,12 +103,17 @@ class Oskerin:
         return self.find(role, name)
 
     def challenge(self):
-        """The challenge as the display shows it (its label names it; its text follows)."""
+        """The challenge as the display shows it: the text of the label that has one."""
         def shown():
-            display = pyatspi.findDescendant(
-                self.dialog(), lambda a: a.getRole() == pyatspi.ROLE_LABEL
-                and a.name == CHALLENGE_LABEL and CHALLENGE_FORM.match(a.description or ""))
-            return display.description if display else None
+            for label in pyatspi.findAllDescendants(
+                    self.dialog(), lambda a: a.getRole() == pyatspi.ROLE_LABEL):
+                try:
+                    text = label.queryText().getText(0, -1)
+                except NotImplementedError:
+                    continue
+                if CHALLENGE_FORM.match(text):
+                    return text
+            return None
         return wait_for("the challenge", shown)
 
     def message(self):

@@ -1,7 +1,8 @@
 // The challenge a card module hands back: any result, no block or a block of any length
-// and content. The tool must take at most 8 bytes, keep the caller's zeros after a short
-// block, free every block through the callback, and never take a failure for a challenge;
-// the shown text is always four groups of four upper-case hexadecimal digits.
+// and content. The tool must take the first 8 bytes of a block that holds them, refuse a
+// shorter one and keep the caller's bytes then, free every block through the callback, and
+// never take a failure for a challenge; the shown text is always four groups of four
+// upper-case hexadecimal digits.
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -72,13 +73,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const ResultCode expected = g_result != 0 ? g_result : scard::F_INTERNAL_ERROR;
         if (e.getReturnValue() != expected) std::abort();
     }
-    if (thrown != (g_result != 0 || !g_gaveBlock)) std::abort();
+    if (thrown != (g_result != 0 || !g_gaveBlock || g_block.size() < 8)) std::abort();
     std::uint8_t expected[QV_CardModule::kChallengeLength] = {};
-    if (!thrown) {
-        std::copy(g_block.begin(),
-                  g_block.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(g_block.size(), 8)),
-                  expected);
-    }
+    if (!thrown) std::copy(g_block.begin(), g_block.begin() + 8, expected);
     if (std::memcmp(challenge, expected, sizeof challenge) != 0) std::abort();
 
     if (!thrown) {

@@ -142,14 +142,14 @@ TEST_F(CardModule, CallsWithoutContextReachNothing) {
     EXPECT_TRUE(moduleEvents().empty());
 }
 
-TEST_F(CardModule, ChallengeTakesAtMostEightBytes) {
+TEST_F(CardModule, ChallengeTakesTheFirstEightBytes) {
     struct Case {
         std::uint8_t length;
         std::vector<std::uint8_t> expected;
     } cases[] = {
-        {0, {1, 2, 3, 4, 5, 6, 7, 8}},
-        {4, {1, 2, 3, 4, 0, 0, 0, 0}},   // the caller's zeros stay
+        {0, {1, 2, 3, 4, 5, 6, 7, 8}},   // the module's default: 8 bytes
         {16, {1, 2, 3, 4, 5, 6, 7, 8}},  // the whole block is freed (the leak check sees it)
+        {255, {1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.length));
@@ -171,17 +171,25 @@ TEST_F(CardModule, FailedChallengeKeepsTheCallersBytes) {
         const char* what;
         std::uint32_t result;  // of the module's CardGetChallenge
         std::uint8_t omit;
+        std::uint8_t length;  // of the block (0: 8 bytes)
         ResultCode thrown;
     } cases[] = {
-        {"refused", scard::W_REMOVED_CARD, 0, scard::W_REMOVED_CARD},
-        // Success with no block is no challenge: it must not pass for one of zeros.
-        {"success without a block", 0, faultmodule::kOmitChallengeBlock, scard::F_INTERNAL_ERROR},
+        {"refused", scard::W_REMOVED_CARD, 0, 0, scard::W_REMOVED_CARD},
+        // Success with no block, or fewer than 8 bytes, is no challenge: it must not pass for
+        // one padded with zeros. A short block is freed all the same (the leak check sees it).
+        {"success without a block", 0, faultmodule::kOmitChallengeBlock, 0, scard::F_INTERNAL_ERROR},
+        {"success with an empty block", 0, faultmodule::kEmptyChallengeBlock, 0,
+         scard::F_INTERNAL_ERROR},
+        {"success with 1 byte", 0, 0, 1, scard::F_INTERNAL_ERROR},
+        {"success with 4 bytes", 0, 0, 4, scard::F_INTERNAL_ERROR},
+        {"success with 7 bytes", 0, 0, 7, scard::F_INTERNAL_ERROR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         faultmodule::Script script;
         script.challengeResult = c.result;
         script.omit = c.omit;
+        script.challengeLength = c.length;
         ScriptedCard scripted(script);
         module.CardAcquireContext(scripted.card);
         std::uint8_t challenge[8] = {9, 9, 9, 9, 9, 9, 9, 9};

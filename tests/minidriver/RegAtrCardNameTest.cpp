@@ -46,6 +46,7 @@ struct Case {
 
 std::vector<Case> cases() {
     const Bytes atr33(33, 0x3B);
+    const Bytes atr34(34, 0x3B);
     std::string oversizedModule = kModule;
     oversizedModule.push_back('\0');
     oversizedModule.resize(4097, 'x');  // the name, its end, and more than the area holds
@@ -75,7 +76,8 @@ std::vector<Case> cases() {
         {"the masked card ATR equals the registered one",
          {{"A", kModule, with(kAtr, 13, 0x05), with(kFullMask, 13, 0x0F)}},
          with(kAtr, 13, 0xF5), "A"},
-        {"registered ATR of 33 bytes", {{"A", kModule, atr33, Bytes(33, 0xFF)}}, atr33, nullptr},
+        {"registered ATR of 33 bytes, the largest", {{"A", kModule, atr33, Bytes(33, 0xFF)}}, atr33, "A"},
+        {"registered ATR of 34 bytes", {{"A", kModule, atr34, Bytes(34, 0xFF)}}, atr34, nullptr},
         {"of two matches the first in byte order wins", {{"b second"}, {"B first"}}, kAtr, "B first"},
         {"entries that do not match are passed over",
          {{"A", "libother.so"}, {"B", kModule, with(kAtr, 0, 0x3F)}, {"C"}}, kAtr, "C"},

@@ -3,6 +3,8 @@
 // part behind, key files must be private.
 
 #include "HelpdeskResponse.h"
+#include "HelpdeskResponseAudit.h"
+#include "HelpdeskResponseJournal.h"
 #include "HelpdeskResponseKeys.h"
 #include "HelpdeskResponseSecrets.h"
 
@@ -84,6 +86,29 @@ TEST(HelpdeskResponse, RefusedTextLeavesNothingInTheCallersArea) {
     EXPECT_FALSE(helpdesk::parseAdminKey("Z" + key.substr(1), &error));
     EXPECT_EQ(error.find('Z'), std::string::npos) << error;
     EXPECT_FALSE(helpdesk::parseChallenge("0123456789ABCDEF01"));
+}
+
+TEST(HelpdeskResponse, TextForTheTerminalCarriesNoControlCharacters) {
+    struct Case {
+        const char* what;
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain label", "helpdesk 01", "helpdesk 01"},
+        {"Japanese stays", "ヘルプデスク鍵", "ヘルプデスク鍵"},
+        {"escape sequence (colour, title)", "\x1b[31mred\x1b]0;owned\x07", "\\x1B[31mred\\x1B]0;owned\\x07"},
+        {"line ends and tab", "a\r\nb\tc", "a\\x0D\\x0Ab\\x09c"},
+        {"NUL and DEL", std::string("a\0b\x7f", 4), "a\\x00b\\x7F"},
+        {"C1 CSI in UTF-8", "\xc2\x9b" "2J", "\\u009B2J"},
+        {"first character after C1", "\xc2\xa0", "\xc2\xa0"},
+        {"lone C1 byte", "\x9b" "2J", "\\x9B2J"},
+        {"cut-off sequence", "\xe3\x81", "\\xE3\\x81"},
+        {"overlong NUL", "\xc0\x80", "\\xC0\\x80"},
+        {"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"backslash stays readable and unambiguous", "a\\x1B", "a\\\\x1B"},
+        {"empty", "", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(helpdesk::terminalSafe(c.in), c.out) << c.what;
 }
 
 TEST(HelpdeskResponse, GeneralHexParserStillExplainsItsRefusals) {
@@ -237,6 +262,38 @@ TEST(TokenPin, TriesLeftAreTakenFromTheStrongestFlag) {
         {CKF_SO_PIN_LOCKED | CKF_SO_PIN_COUNT_LOW, ""},  // the officer's PIN is not the user's
     };
     for (const Case& c : cases) EXPECT_EQ(helpdesk::pinTriesNote(c.flags), c.note) << c.flags;
+}
+
+TEST(AuditRecord, LineAndJournalFieldsSayTheSame) {
+    const helpdesk::Block challenge = {0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
+    const helpdesk::KeyDescription token{{{"token", "help desk"}, {"object", "admin\nkey"}}, "8CA64D"};
+    const helpdesk::KeyDescription file{{{"key-file", "/keys/admin.hex"}}, "0A1B2C"};
+    helpdesk::AuditRecord record;
+    record.when = 86400 + 3600 + 60 + 1;
+    record.account = "alice";
+    record.uid = 1001;
+    record.challenge = challenge;
+
+    record.key = &token;
+    // Text from the token is log-safe in the line, as it came in the journal's own fields.
+    EXPECT_EQ(helpdesk::auditLine(record), "1970-01-02T01:01:01Z operator=alice challenge=0123456789ABCDEF "
+                                           "token=help%20desk object=admin%0Akey kcv=8CA64D\n");
+    auto fields = helpdesk::journalFields(record);
+    ASSERT_GE(fields.size(), 2u);
+    EXPECT_TRUE(fields[1].starts_with("MESSAGE_ID=")) << fields[1];
+    fields.erase(fields.begin() + 1);
+    EXPECT_EQ(fields, (std::vector<std::string>{
+                          "MESSAGE=1970-01-02T01:01:01Z operator=alice challenge=0123456789ABCDEF "
+                          "token=help%20desk object=admin%0Akey kcv=8CA64D",
+                          "PRIORITY=5", "SYSLOG_IDENTIFIER=helpdesk-response",
+                          "HELPDESK_TIME=1970-01-02T01:01:01Z", "HELPDESK_OPERATOR=alice",
+                          "HELPDESK_OPERATOR_UID=1001", "HELPDESK_CHALLENGE=0123456789ABCDEF",
+                          "HELPDESK_TOKEN=help desk", "HELPDESK_OBJECT=admin\nkey", "HELPDESK_KCV=8CA64D"}));
+
+    record.key = &file;
+    fields = helpdesk::journalFields(record);
+    EXPECT_EQ(fields[fields.size() - 2], "HELPDESK_KEY_FILE=/keys/admin.hex");
+    EXPECT_EQ(fields.back(), "HELPDESK_KCV=0A1B2C");
 }
 
 }  // namespace

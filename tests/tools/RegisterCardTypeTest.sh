@@ -52,21 +52,44 @@ refuse "the ATR has 2 bytes but the mask has 1" "$root" n x.so 3B00 FF
 refuse "usage" "$root" n x.so 3B00
 [ "$(find "$root" | sort)" = "$before" ] || fail "a refused entry changed the database"
 
-# 33 bytes: written, with a warning.
+# 33 bytes, the largest ATR: written without a word. 34 bytes: written, with a warning.
 atr33=$(printf '3B%.0s' $(seq 33))
 "$tool" "$root" long x.so "$atr33" "$(printf 'FF%.0s' $(seq 33))" 2>"$work/err" || fail "a 33-byte ATR was refused"
-grep -q "warning" "$work/err" || fail "no warning for a 33-byte ATR"
+[ ! -s "$work/err" ] || fail "a 33-byte ATR gave messages: $(cat "$work/err")"
 [ "$(wc -c <"$root/long/ATR")" -eq 33 ] || fail "the 33-byte ATR was not written whole"
+"$tool" "$root" longer x.so "${atr33}3B" "$(printf 'FF%.0s' $(seq 34))" 2>"$work/err" || fail "a 34-byte ATR was refused"
+grep -q "warning.*more than the 33" "$work/err" || fail "no warning for a 34-byte ATR"
+[ "$(wc -c <"$root/longer/ATR")" -eq 34 ] || fail "the 34-byte ATR was not written whole"
+
+# Symbolic links planted in the entry directory under the temporary names a run would once
+# have used (VALUE.new.PID): the run must not write through them. The run is held before
+# it starts, so its process number is known when the links are planted.
+victim=$work/victim
+printf 'keep me' >"$victim"
+( kill -STOP "$BASHPID"; exec "$tool" "$root" "ZRX Card Type A" planted.so 3B01 FF01 ) 2>"$work/err" &
+pid=$!
+for _ in $(seq 3000); do
+    case $(ps -o stat= -p "$pid") in T*) break ;; esac  # stopped
+    sleep 0.01
+done
+for value in 80000001 ATR ATRMask; do ln -s "$victim" "$entry/$value.new.$pid"; done
+kill -CONT "$pid"
+wait "$pid" || fail "the run beside planted links failed: $(cat "$work/err")"
+[ "$(cat "$victim")" = "keep me" ] || fail "a planted link was written through: $(hex_of "$victim")"
+[ ! -L "$entry/ATR" ] && [ "$(hex_of "$entry/ATR")" = 3B01 ] && [ "$(cat "$entry/80000001")" = planted.so ] ||
+    fail "the entry beside planted links holds $(ls -l "$entry")"
+rm -f "$entry"/*.new."$pid"
+"$tool" "$root" "ZRX Card Type A" other.so 3B00 FF00 || fail "re-registering was refused"
 
 # A signal while the values are written ends the run with that signal and leaves the entry
 # as it was: no value changed, none half-written, no temporary file left. INT goes to the
 # process group, as a Ctrl-C in a terminal sends it; TERM to the script alone, as kill does.
 # A long ATR and mask keep the writing going long enough to be interrupted.
 long_hex=$(printf '3B%.0s' $(seq 200))
-# being_written VALUE PID: run PID has written some bytes of VALUE's temporary file.
+# being_written VALUE: the run has written some bytes of VALUE's temporary file.
 being_written() {
     local file
-    for file in "$1".*"$2"; do [ -s "$file" ] && return 0; done
+    for file in "$1".new.*; do [ -s "$file" ] && return 0; done
     return 1
 }
 interrupt() {
@@ -79,7 +102,7 @@ interrupt() {
     set +m
     local waited=0
     # Until the run has written part of that value.
-    while ! being_written "$entry/$during" "$pid" && [ "$waited" -lt 3000 ]; do
+    while ! being_written "$entry/$during" && [ "$waited" -lt 3000 ]; do
         sleep 0.01
         waited=$((waited + 1))
     done
@@ -95,6 +118,9 @@ interrupt() {
 }
 interrupt INT - ATR
 interrupt TERM "" ATRMask
+interrupt QUIT "" ATR   # Ctrl-\ in a terminal
+interrupt PIPE "" ATRMask
+interrupt USR1 "" ATR
 if [ "$(hex_of "$entry/ATR")" != 3B00 ] || [ "$(cat "$entry/80000001")" != other.so ]; then
     fail "an interrupted registration changed the values"
 fi
@@ -104,7 +130,7 @@ set -m
 "$tool" "$root" "New Type" new.so "$long_hex" "$long_hex" 2>"$work/err" &
 pid=$!
 set +m
-for _ in $(seq 3000); do being_written "$root/New Type/ATR" "$pid" && break; sleep 0.01; done
+for _ in $(seq 3000); do being_written "$root/New Type/ATR" && break; sleep 0.01; done
 kill -TERM "$pid"
 wait "$pid" && fail "an interrupted new registration succeeded"
 [ ! -e "$root/New Type" ] || fail "an interrupted new registration left $(ls -A "$root/New Type")"

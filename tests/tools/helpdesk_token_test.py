@@ -1,18 +1,31 @@
 #!/usr/bin/python3
 """helpdesk-response with the administrator key in a PKCS#11 token (SoftHSM2): responses
 computed in the token agree with libcrypto's 3DES-ECB on the same key, every failure is
-named plainly, the operator's prompt session, and the audit log.
+named plainly, the module is never looked for in the working directory, the token is
+spared a login with an empty PIN, the prompt session ends cleanly on a signal, the token's
+texts reach the terminal escaped, and the audit log and journal.
 
-Runs under with-helpdesk-token:  with-helpdesk-token -- helpdesk_token_test.py TOOL
+Runs under with-helpdesk-token:  with-helpdesk-token -- helpdesk_token_test.py TOOL [-k NAME]
+The class Journal needs a journald of its own: with-private-journal -- with-helpdesk-token ...
+(without one it checks that --audit-journal is refused).
 """
 
+import fcntl
+import json
 import os
+import pwd
 import re
+import resource
 import secrets
+import select
+import shutil
+import signal
 import stat
 import subprocess
 import sys
 import tempfile
+import termios
+import time
 import unittest
 
 TOOL = None
@@ -31,6 +44,49 @@ def uri(path="token=helpdesk;object=admin-key;type=secret-key", query=None):
     if query is None:
         query = "module-path=%s&pin-source=file:%s" % (MODULE, PIN_FILE)
     return "pkcs11:%s?%s" % (path, query)
+
+
+SPY_MODULE = "pkcs11-spy.so"  # OpenSC's call tracer, in p11-kit's module directory
+
+
+def wait_for(what, condition, limit=30):
+    """Waits until condition() gives a true value and returns it; the limit only guards
+    against a hang."""
+    deadline = time.monotonic() + limit
+    while True:
+        value = condition()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError("never: " + what)
+        time.sleep(0.05)
+
+
+class Spy:
+    """The token's module behind pkcs11-spy, which writes every PKCS#11 call to a file."""
+
+    def __init__(self, directory):
+        self.log = os.path.join(directory, "spy-%s.log" % secrets.token_hex(4))
+        # pkcs11-spy leaks a little of its own; the sanitizer build's leak check is about the
+        # tool's memory.
+        suppressions = os.path.join(directory, "lsan-pkcs11-spy.supp")
+        with open(suppressions, "w") as out:
+            out.write("leak:pkcs11-spy.so\n")
+        lsan = ":".join(filter(None, [os.environ.get("LSAN_OPTIONS"), "suppressions=" + suppressions,
+                                         "print_suppressions=0"]))
+        self.env = dict(os.environ, PKCS11SPY=MODULE, PKCS11SPY_OUTPUT=self.log, LSAN_OPTIONS=lsan)
+
+    def uri(self, pin_source=None):
+        query = "module-path=" + SPY_MODULE
+        if pin_source:
+            query += "&pin-source=file:" + pin_source
+        return uri(query=query)
+
+    def calls(self):
+        if not os.path.exists(self.log):
+            return []
+        with open(self.log, errors="replace") as trace:
+            return re.findall(r"^\d+: (C_\w+)", trace.read(), re.MULTILINE)
 
 
 def reference(challenge):
@@ -128,8 +184,9 @@ class TokenKey(unittest.TestCase):
              "names an object that is not a secret key"),
             ("no such module", uri(query="module-path=/nonexistent/module.so"),
              "cannot load the PKCS#11 module /nonexistent/module.so"),
-            ("library that is no module", uri(query="module-path=libm.so.6"),
-             "the library libm.so.6 is not a PKCS#11 module"),
+            ("library that is no module", uri(query="module-path=/usr/lib/x86_64-linux-gnu/libm.so.6"),
+             "cannot load the PKCS#11 module /usr/lib/x86_64-linux-gnu/libm.so.6: couldn't find "
+             "C_GetFunctionList"),
             ("bad URI", "pkcs11:token=help%zz", "the key URI is not valid"),
             ("unknown attribute", uri("token=helpdesk;object=admin-key;colour=blue"),
              "the key URI has attributes this tool does not know"),
@@ -179,6 +236,157 @@ class TokenKey(unittest.TestCase):
         with open(log) as records:
             self.assertEqual(records.read().splitlines()[:2], entries)
 
+    def test_module_is_never_looked_for_in_the_working_directory(self):
+        planted = os.environ["PLANTED_LIBRARY"]
+        cwd = tempfile.mkdtemp(dir=self.work.name)
+        os.makedirs(os.path.join(cwd, "lib"))
+        for name in ("libplanted.so", "lib/libplanted.so"):
+            shutil.copy(planted, os.path.join(cwd, name))
+        marker = os.path.join(self.work.name, "planted-library-ran")
+        relative = "must be an absolute path or the file name of a module in "
+        rows = [
+            ("dot path", "./libplanted.so", {}, relative),
+            ("relative path", "lib/libplanted.so", {}, relative),
+            ("parent path", "../" + os.path.basename(cwd) + "/libplanted.so", {}, relative),
+            # A bare name is looked for in p11-kit's module directory only, whatever the
+            # search path says (an empty entry stands for the working directory).
+            ("bare name, empty LD_LIBRARY_PATH entry", "libplanted.so",
+             {"LD_LIBRARY_PATH": ":/usr/lib"}, "cannot load the PKCS#11 module libplanted.so"),
+            ("bare name, LD_LIBRARY_PATH '.'", "libplanted.so", {"LD_LIBRARY_PATH": "."},
+             "cannot load the PKCS#11 module libplanted.so"),
+        ]
+        for name, path, extra, message in rows:
+            with self.subTest(name):
+                done = subprocess.run(
+                    [TOOL, "--key-uri", uri(query="module-path=%s&pin-source=file:%s" % (path, PIN_FILE)),
+                     "0123456789ABCDEF"],
+                    cwd=cwd, env=dict(os.environ, PLANTED_LIBRARY_MARKER=marker, **extra),
+                    capture_output=True, text=True, timeout=60)
+                self.assertFalse(os.path.exists(marker), "the planted library was loaded")
+                self.assertEqual((done.returncode, done.stdout), (1, ""), done.stderr)
+                self.assertIn(message, done.stderr)
+        # A bare name of a module that is in the module directory is found there.
+        spy = Spy(self.work.name)
+        done = subprocess.run([TOOL, "--key-uri", spy.uri(PIN_FILE), "0123456789ABCDEF"], cwd=cwd,
+                              env=spy.env, capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(done.stdout.strip(), reference("0123456789ABCDEF"))
+
+    def test_empty_pin_never_reaches_the_token(self):
+        messages = 'the PIN for the token "helpdesk" is empty; nothing was sent to the token'
+        for name, text in [("empty PIN file", ""), ("PIN file with an empty line", "\n")]:
+            with self.subTest(name):
+                spy = Spy(self.work.name)
+                pin_file = self.private_file("pin-" + secrets.token_hex(4), text)
+                done = subprocess.run([TOOL, "--key-uri", spy.uri(pin_file), "0123456789ABCDEF"],
+                                      env=spy.env, capture_output=True, text=True, timeout=60)
+                self.assertEqual((done.returncode, done.stdout), (1, ""))
+                self.assertIn(messages, done.stderr)
+                self.assertIn("C_OpenSession", spy.calls())
+                self.assertNotIn("C_Login", spy.calls())
+                self.assertEqual(spy.calls()[-2:], ["C_CloseSession", "C_Finalize"])
+
+        with self.subTest("end of input at the terminal's PIN prompt"):
+            spy = Spy(self.work.name)
+            master, slave = os.openpty()
+
+            def own_terminal():
+                os.setsid()
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+            tool = subprocess.Popen([TOOL, "--key-uri", spy.uri(), "0123456789ABCDEF"],
+                                    stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                    preexec_fn=own_terminal, env=spy.env)
+            os.close(slave)
+            shown = b""
+
+            def asked():
+                nonlocal shown
+                if select.select([master], [], [], 0.1)[0]:
+                    shown += os.read(master, 1024)
+                # Asked, and echo off: the question now reads what is typed.
+                return (b"PIN of the token" in shown and
+                        not termios.tcgetattr(master)[3] & termios.ECHO)
+            try:
+                wait_for("the PIN prompt", asked)
+                os.write(master, b"\x04")  # Ctrl-D: the end of input
+                _, errors = tool.communicate(timeout=60)
+            finally:
+                tool.kill()
+                os.close(master)
+            self.assertEqual(tool.returncode, 1)
+            self.assertIn(messages, errors.decode())
+            self.assertNotIn("C_Login", spy.calls())
+
+    def test_prompt_ended_by_a_signal_closes_the_token_session(self):
+        for ending in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
+            with self.subTest(ending.name):
+                spy = Spy(self.work.name)
+                tool = subprocess.Popen([TOOL, "--key-uri", spy.uri(PIN_FILE), "--prompt"],
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, env=spy.env, text=True)
+                try:
+                    tool.stdin.write("0123 4567 89AB CDEF\n")
+                    tool.stdin.flush()
+                    # The response is out: the token's session is open and logged in, and the
+                    # tool waits for the next challenge.
+                    self.assertEqual(tool.stdout.readline().strip(), reference("0123456789ABCDEF"))
+                    tool.send_signal(ending)
+                    tool.wait(timeout=60)
+                finally:
+                    tool.kill()
+                    tool.communicate()
+                self.assertEqual(tool.returncode, -ending)
+                self.assertEqual(spy.calls()[-3:], ["C_Logout", "C_CloseSession", "C_Finalize"])
+
+    def test_texts_of_the_token_reach_the_terminal_escaped(self):
+        label = "\x1b]0;owned\x07\x1b[2J"
+        made = subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", label,
+                               "--so-pin", "12345678", "--pin", "12345678"],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        rows = [
+            ("token label in the list of tokens present", uri("token=absent;object=admin-key"),
+             '"\\x1B]0;owned\\x07\\x1B[2J"'),
+            ("object name from the URI", uri("token=helpdesk;object=%1B%5B31mkey"),
+             'holds no key "\\x1B[31mkey"'),
+        ]
+        for name, key_uri, shown in rows:
+            with self.subTest(name):
+                done = run("--key-uri", key_uri, "0123456789ABCDEF")
+                self.assertEqual(done.returncode, 1)
+                self.assertIn(shown, done.stderr)
+                self.assertNotIn("\x1b", done.stderr)
+                self.assertNotIn("\x07", done.stderr)
+
+    def test_cut_short_audit_line_is_ended_before_the_next(self):
+        log = os.path.join(self.work.name, "short.log")
+        key_file = os.environ["HELPDESK_KEY_FILE"]
+        line = re.compile(r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ operator=\S+ challenge=([0-9A-F]{16}) "
+                          r"key-file=\S+ kcv=[0-9A-F]{6}$")
+        self.assertEqual(run("--key-file", key_file, "--audit-log", log, "1111111111111111").returncode, 0)
+        room = os.path.getsize(log) + 30
+
+        def little_room():
+            # The file may grow by 30 bytes: the line is cut short. Past the limit write(2)
+            # fails instead of the process being ended.
+            signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+            resource.setrlimit(resource.RLIMIT_FSIZE, (room, room))
+
+        done = subprocess.run([TOOL, "--key-file", key_file, "--audit-log", log, "2222222222222222"],
+                              preexec_fn=little_room, capture_output=True, text=True, timeout=60)
+        self.assertEqual((done.returncode, done.stdout), (1, ""))  # no response without its line
+        self.assertIn("the line was cut short after 30 of", done.stderr)
+        self.assertEqual(run("--key-file", key_file, "--audit-log", log, "3333333333333333").returncode, 0)
+        with open(log) as records:
+            lines = records.read().split("\n")
+        self.assertEqual(len(lines), 4, lines)  # two lines, the fragment, and the end
+        self.assertEqual(line.match(lines[0]).group(1), "1111111111111111")
+        self.assertIsNone(line.match(lines[1]))
+        self.assertEqual(len(lines[1]), 30)
+        self.assertEqual(line.match(lines[2]).group(1), "3333333333333333")
+        self.assertEqual(lines[3], "")
+
     def test_audit_log_that_is_not_safe_to_write_gives_no_response(self):
         target = self.private_file("elsewhere", "")
         link = os.path.join(self.work.name, "link.log")
@@ -186,15 +394,61 @@ class TokenKey(unittest.TestCase):
         rows = [("symbolic link", link, "it is a symbolic link"),
                 ("directory", self.work.name, "cannot open the audit log")]
         if os.geteuid() == 0:
-            theirs = self.private_file("theirs.log", "")
-            os.chown(theirs, 65534, 65534)
-            rows.append(("another user's file", theirs, "it belongs to another user (uid 65534)"))
+            theirs = self.private_file("theirs.log", "", 0o660)
+            os.chown(theirs, 65534, os.getgid())
+            rows.append(("another user's file, even one open to the group", theirs,
+                         "it belongs to another user (uid 65534); each operator keeps a log of their own"))
         for name, path, message in rows:
             with self.subTest(name):
                 done = run("--key-uri", uri(), "--audit-log", path, "0123456789ABCDEF")
                 self.assertEqual((done.returncode, done.stdout), (1, ""))
                 self.assertIn(message, done.stderr)
         self.assertEqual(os.path.getsize(target), 0)
+
+
+class Journal(unittest.TestCase):
+    """--audit-journal: the record in the system journal, field by field."""
+
+    def test_record_is_sent_to_the_journal(self):
+        challenge = secrets.token_hex(8).upper()
+        done = run("--key-uri", uri(), "--audit-journal", challenge)
+        if not os.path.exists("/run/systemd/journal/socket"):
+            # No journal here: refused before the token is opened, no response.
+            self.assertEqual((done.returncode, done.stdout), (1, ""))
+            self.assertIn("no system journal takes entries here", done.stderr)
+            return
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        response = done.stdout.strip()
+
+        def entries():
+            read = subprocess.run(["journalctl", "--no-pager", "-o", "json",
+                                   "HELPDESK_CHALLENGE=" + challenge],
+                                  capture_output=True, text=True, timeout=60)
+            return [json.loads(line) for line in read.stdout.splitlines() if line.strip()]
+        found = wait_for("the record in the journal", entries)
+        self.assertEqual(len(found), 1)
+        entry = found[0]
+        check_value = reference("0000000000000000").replace(" ", "")[:6]
+        operator = pwd.getpwuid(os.getuid()).pw_name
+        self.assertEqual({name: value for name, value in entry.items() if name.startswith("HELPDESK_")}, {
+            "HELPDESK_TIME": entry["HELPDESK_TIME"],
+            "HELPDESK_OPERATOR": operator,
+            "HELPDESK_OPERATOR_UID": str(os.getuid()),
+            "HELPDESK_CHALLENGE": challenge,
+            "HELPDESK_TOKEN": "helpdesk",
+            "HELPDESK_OBJECT": "admin-key",
+            "HELPDESK_KCV": check_value,
+        })
+        self.assertRegex(entry["HELPDESK_TIME"], r"^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$")
+        self.assertEqual(entry["MESSAGE"], "%s operator=%s challenge=%s token=helpdesk "
+                         "object=admin-key kcv=%s" % (entry["HELPDESK_TIME"], operator, challenge,
+                                                      check_value))
+        self.assertEqual((entry["SYSLOG_IDENTIFIER"], entry["PRIORITY"]), ("helpdesk-response", "5"))
+        self.assertRegex(entry["MESSAGE_ID"], r"^[0-9a-f]{32}$")
+        self.assertEqual(entry["_UID"], str(os.getuid()))  # set by the journal, not the sender
+        text = json.dumps(entry)
+        self.assertNotIn(response.replace(" ", ""), text)
+        self.assertNotIn(response, text)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 // The main dialog without a card: its fields, keys, endings and the view operations the
 // workflow uses. Card-dependent behaviour is in DialogRigTest.
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QFontMetrics>
@@ -42,6 +43,30 @@ void typeText(QWidget* widget, const QString& text) {
         QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, character);
         QApplication::sendEvent(widget, &release);
     }
+}
+
+// Records what a notification said each time it appeared: the text of its children.
+class AnnouncementRecorder : public QObject {
+public:
+    QStringList heard;
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            QAccessibleInterface* shown = QAccessible::queryAccessibleInterface(watched);
+            if (shown != nullptr && shown->role() == QAccessible::Notification) {
+                QStringList texts;
+                for (int i = 0; i < shown->childCount(); ++i) {
+                    texts << shown->child(i)->text(QAccessible::Name);
+                }
+                heard << texts.join(QLatin1Char('|'));
+            }
+        }
+        return false;
+    }
+};
+
+QAccessibleInterface* accessibleOf(COskerinDlg& dialog, const char* name) {
+    return QAccessible::queryAccessibleInterface(child<QWidget>(dialog, name));
 }
 
 }  // namespace
@@ -270,6 +295,50 @@ private slots:
             dialog.focusField(InputField::NewPin);
             QTRY_COMPARE(QApplication::focusWidget(), newPin);
             QVERIFY(!newPin->hasSelectedText());
+            dialog.endWithOk();
+        });
+        QCOMPARE(result, COskerinDlg::IDOK);
+    }
+
+    void challengeReachesAssistiveTechnology() {
+        COskerinDlg dialog;
+        AnnouncementRecorder recorder;
+        child<QWidget>(dialog, "announcer")->installEventFilter(&recorder);
+        QStringList& announcements = recorder.heard;
+        const QString spoken = QStringLiteral("0 1 2 3, 4 5 6 7, 8 9 A B, C D E F");
+        const QString summary =
+            QStringLiteral("ヘルプデスクに通知するチャレンジを確認してください。 "
+                           "ヘルプデスクに通知するチャレンジ： ") + spoken;
+        const int result = runScripted(dialog, [&] {
+            QTRY_COMPARE(QApplication::focusWidget(), child<QWidget>(dialog, "unblockButton"));
+            QVERIFY(announcements.isEmpty());  // the dialog's description says it on opening
+            dialog.refreshChallenge("0123 4567 89AB CDEF");
+
+            // Speech: the display's name spells the challenge, its label names it.
+            QAccessibleInterface* display = accessibleOf(dialog, "challengeDisplay");
+            QCOMPARE(display->text(QAccessible::Name), spoken);
+            const auto labels = display->relations(QAccessible::Label);
+            QCOMPARE(labels.size(), 1);
+            QCOMPARE(labels.first().first->object(), child<QObject>(dialog, "challengeLabel"));
+            // Braille and review: its text, as shown.
+            QAccessibleTextInterface* text = display->textInterface();
+            QVERIFY(text != nullptr);
+            QCOMPARE(text->characterCount(), 19);
+            QCOMPARE(text->text(0, 19), QStringLiteral("0123 4567 89AB CDEF"));
+            QCOMPARE(text->text(5, 9), QStringLiteral("4567"));
+
+            // The dialog tells the instruction and the challenge; the new challenge is
+            // announced where the focus is, and again with Alt+C.
+            QCOMPARE(QAccessible::queryAccessibleInterface(&dialog)->text(QAccessible::Description),
+                     summary);
+            QCOMPARE(announcements, QStringList{summary});
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_C, Qt::AltModifier);
+            QCOMPARE(announcements, (QStringList{summary, summary}));
+            QCOMPARE(QApplication::focusWidget(), child<QWidget>(dialog, "unblockButton"));
+
+            // The header is heard as its words.
+            QCOMPARE(accessibleOf(dialog, "informationBanner")->text(QAccessible::Name),
+                     QStringLiteral("PINブロック解除に必要な情報"));
             dialog.endWithOk();
         });
         QCOMPARE(result, COskerinDlg::IDOK);

@@ -124,6 +124,12 @@ private slots:
         QCOMPARE(accessible("unblockButton"), QStringLiteral("PINブロック解除実行"));
         QCOMPARE(built.dialog->findChild<QLabel*>("newPinLabel")->buddy(),
                  built.dialog->findChild<QWidget*>("newPinField"));
+        QCOMPARE(built.dialog->findChild<QLabel*>("challengeLabel")->buddy(),
+                 built.dialog->findChild<QWidget*>("challengeDisplay"));
+        // A fixed text is heard without its decoration; one without any, as it is.
+        QCOMPARE(accessible("informationBanner"), QStringLiteral("PINブロック解除に必要な情報"));
+        QCOMPARE(accessible("challengePrompt"),
+                 QStringLiteral("ヘルプデスクに通知するチャレンジを確認してください。"));
     }
 
     void proportionsHoldAtTwoFontSizes() {

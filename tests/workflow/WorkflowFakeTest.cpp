@@ -173,17 +173,6 @@ TEST_F(WorkflowFake, ReadyStateHoldsChallengeTransactionContextAndKeepAlive) {
     EXPECT_EQ(module.challengeText, "0102 0304 0506 0708");  // kept until the next challenge
 }
 
-TEST_F(WorkflowFake, ShortChallengeIsPaddedWithZeros) {
-    faultmodule::Script script;
-    script.challengeLength = 4;
-    scriptStartup(registerCard(script));
-    ASSERT_EQ(module.prepareCard(view), 0);
-    ASSERT_TRUE(pcsc.waitUntilScriptDone());
-    EXPECT_EQ(module.challengeText, "0102 0304 0000 0000");
-    scriptTearDown();
-    module.releaseCard();
-}
-
 TEST_F(WorkflowFake, ReleaseCardOnAnEmptyModuleDoesNothing) {
     module.releaseCard();
     module.releaseCard();
@@ -231,12 +220,15 @@ TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
         std::vector<std::string> log;
         std::vector<std::string> moduleCalls;
     };
-    faultmodule::Script unknownCard, acquireFails, challengeFails, noChallenge, noBlock;
+    faultmodule::Script unknownCard, acquireFails, challengeFails, noChallenge, noBlock,
+        emptyBlock, shortBlock;
     unknownCard.acquireResult = scard::E_UNKNOWN_CARD;
     acquireFails.acquireResult = 0x80100022;
     challengeFails.challengeResult = 0x8010001F;
     noChallenge.omit = faultmodule::kOmitChallenge;
     noBlock.omit = faultmodule::kOmitChallengeBlock;
+    emptyBlock.omit = faultmodule::kEmptyChallengeBlock;
+    shortBlock.challengeLength = 4;
     const Case cases[] = {
         {"transaction cannot begin", {}, SCARD_E_SHARING_VIOLATION,
          {"code 44 5 0x8010000b @none"}, {"unloaded"}},
@@ -250,6 +242,13 @@ TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
          {"code 46 7 0x80100001 @none"},
          {"CardAcquireContext", "CardDeleteContext", "unloaded"}},
         {"challenge accepted without a block", noBlock, SCARD_S_SUCCESS,
+         {"code 46 7 0x80100001 @none"},
+         {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
+        // Fewer than 8 bytes are no challenge: padded, they would be shown as the card's.
+        {"challenge accepted with an empty block", emptyBlock, SCARD_S_SUCCESS,
+         {"code 46 7 0x80100001 @none"},
+         {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
+        {"challenge accepted with 4 bytes", shortBlock, SCARD_S_SUCCESS,
          {"code 46 7 0x80100001 @none"},
          {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
     };
@@ -417,15 +416,15 @@ TEST_F(WorkflowFake, BufferAllocationFailureIsReportedAndStartsOver) {
 
 TEST_F(WorkflowFake, ClearShowsAFreshChallengeOrEndsTheDialog) {
     startReady({});
-    faultmodule::Script shorter;
-    shorter.challengeLength = 2;
+    faultmodule::Script longer;
+    longer.challengeLength = 16;
     scriptTearDown();
     std::filesystem::remove_all(database.root() + "/" + kCardName);
-    scriptStartup(registerCard(shorter));
+    scriptStartup(registerCard(longer));
     view.fields[0] = "typed";
     module.onClearClicked(view);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
-    EXPECT_THAT(view.log, ElementsAre("refresh 0102 0000 0000 0000"));
+    EXPECT_THAT(view.log, ElementsAre("refresh 0102 0304 0506 0708"));
     EXPECT_EQ(view.fields[0], "");
 
     scriptTearDown();

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <chrono>
 #include <clocale>
 #include <filesystem>
@@ -33,6 +34,10 @@ constexpr char kCardName[] = "ZRX Test Card";
 // The virtual card's default ATRs.
 constexpr char kAtrT1[] = "3B85015A52580001D5";
 constexpr char kAtrT0[] = "3B055A52580000";
+// An ATR of the largest length, 33 bytes (T=1, every interface byte the chain allows, 15
+// historical bytes beginning with "ZRX", TCK): the card of the CTest test
+// workflow_rig_SuccessfulUnblockWithA33ByteAtr.
+constexpr char kAtr33[] = "3BFF110000E10000F1FE4500F1FE4500015A5258000102030405060708090A0B5E";
 
 void writeValue(const fs::path& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
@@ -179,6 +184,20 @@ TEST_F(WorkflowRig, WhatIsNoUsableCardTypeIsPassedOver) {
 TEST_F(WorkflowRig, SuccessfulUnblockSetsTheNewPin) {
     registerTestCard();
     startReady();
+    typeForm(responseTo(module.challengeText), "5678");
+    module.onUnblockClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
+    module.onDestroy();
+    EXPECT_EQ(card().state().pin, "5678");
+}
+
+TEST_F(WorkflowRig, CardWithTheLargestAtrIsUnblocked) {
+    std::string cardAtr = card().state().fields["atr"];
+    for (char& c : cardAtr) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    ASSERT_EQ(cardAtr, kAtr33) << "run with the virtual card's --atr " << kAtr33;
+    registerCardType(kCardName, platform::kCardModuleFileName, kAtr33);
+    startReady();
+    ASSERT_EQ(module.icCard.atrLen, 33u);
     typeForm(responseTo(module.challengeText), "5678");
     module.onUnblockClicked(view);
     EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));

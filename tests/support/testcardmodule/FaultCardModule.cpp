@@ -134,8 +134,10 @@ CM_DWORD CM_API getChallenge(CARD_DATA* cardData, std::uint8_t** challenge,
     const faultmodule::Script script = scriptOf(cardData);
     if (script.challengeResult != 0) return script.challengeResult;
     if ((script.omit & faultmodule::kOmitChallengeBlock) != 0) return scard::S_SUCCESS;
-    const CM_DWORD length = script.challengeLength == 0 ? 8 : script.challengeLength;
-    auto* block = static_cast<std::uint8_t*>(cardData->pfnCspAlloc(length));
+    const bool empty = (script.omit & faultmodule::kEmptyChallengeBlock) != 0;
+    const CM_DWORD length = empty ? 0 : script.challengeLength == 0 ? 8 : script.challengeLength;
+    // The allocation callback gives nothing for 0 bytes: an empty block is one byte long.
+    auto* block = static_cast<std::uint8_t*>(cardData->pfnCspAlloc(empty ? 1 : length));
     if (block == nullptr) return scard::E_NO_MEMORY;
     for (CM_DWORD i = 0; i < length; ++i) block[i] = static_cast<std::uint8_t>(i + 1);
     *challenge = block;

@@ -10,7 +10,8 @@
 //   byte  16      length of the challenge block (0: 8 bytes); the block holds 1, 2, 3, ...
 //   byte  17      table entries left out: bit 0 CardDeleteContext, bit 1 CardGetChallenge,
 //                 bit 2 CardUnblockPin; bit 3: CardGetChallenge gives its result without
-//                 a block (the length stays as the caller set it)
+//                 a block (the length stays as the caller set it); bit 4: it gives a
+//                 block that is not null but holds 0 bytes
 //
 // The module reports each call, with what it was given, to testCardModuleEvent when the
 // program that loaded it defines that function (and exports it, e.g. ENABLE_EXPORTS).
@@ -28,6 +29,7 @@ enum Omit : std::uint8_t {
     kOmitChallenge = 2,
     kOmitUnblock = 4,
     kOmitChallengeBlock = 8,
+    kEmptyChallengeBlock = 16,
 };
 
 struct Script {
