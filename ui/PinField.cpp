@@ -229,6 +229,7 @@ void PinField::clear() {
         QAccessibleTextRemoveEvent event(this, 0, QString(removed, kSecretMaskCharacter));
         event.setCursorPosition(0);
         QAccessible::updateAccessibility(&event);
+        announce(QAccessibleTextCursorEvent(this, 0));
     }
     update();
 }
@@ -462,6 +463,9 @@ bool PinField::insertTyped(const QString& text) {
         } else {
             announce(QAccessibleTextInsertEvent(this, start, QString(count, kSecretMaskCharacter)));
         }
+        // As a line edit does: the caret's move follows the change (a screen reader refreshes
+        // the braille line on it).
+        announce(QAccessibleTextCursorEvent(this, cursor_));
         scrollToCaret();
         restartBlinking();
     } else {
@@ -480,6 +484,7 @@ void PinField::removeRange(int start, int end) {
     length_ -= removed;
     cursor_ = anchor_ = start;
     announce(QAccessibleTextRemoveEvent(this, start, QString(removed, kSecretMaskCharacter)));
+    announce(QAccessibleTextCursorEvent(this, cursor_));
     scrollToCaret();
     restartBlinking();
 }
