@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "SecureWipe.h"
+#include "TextConversion.h"
+
 namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
 
@@ -11,6 +14,16 @@ int digitValue(char c) {
         if (kDigits[i] == c) return i;
     }
     return -1;
+}
+
+// The ASCII form of a full-width hexadecimal digit or of the ideographic space; NUL for any
+// other character.
+char asciiForm(char32_t c) {
+    if (c == 0x3000) return ' ';
+    if (c >= 0xFF10 && c <= 0xFF19) return static_cast<char>('0' + (c - 0xFF10));
+    if (c >= 0xFF21 && c <= 0xFF26) return static_cast<char>('A' + (c - 0xFF21));
+    if (c >= 0xFF41 && c <= 0xFF46) return static_cast<char>('a' + (c - 0xFF41));
+    return '\0';
 }
 }  // namespace
 
@@ -62,9 +75,34 @@ bool hexToBytes(const char* text, std::uint8_t* out) {
     return true;
 }
 
+bool foldFullWidthForms(char* text) {
+    if (text == nullptr) return false;
+    char* out = text;
+    const char* in = text;
+    while (*in != '\0') {
+        char32_t c = 0;
+        const std::size_t n = static_cast<unsigned char>(*in) < 0x80
+                                  ? 0
+                                  : platform::decodeNarrowCharacter(in, c);
+        const char ascii = n == 0 ? '\0' : asciiForm(c);
+        if (n == 0) {
+            *out++ = *in++;  // ASCII, or a byte that forms no character: left to the check
+        } else if (ascii != '\0') {
+            *out++ = ascii;
+            in += n;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) *out++ = *in++;
+        }
+    }
+    const std::size_t freed = static_cast<std::size_t>(in - out);
+    *out = '\0';
+    if (freed != 0) secureWipe(out + 1, freed);
+    return true;
+}
+
 bool parseResponseText(char* text, std::uint8_t* response) {
     if (text == nullptr || response == nullptr || text[0] == '\0') return false;
-    if (!removeSpaces(text)) return false;
+    if (!foldFullWidthForms(text) || !removeSpaces(text)) return false;
     if (std::strlen(text) != 2 * kResponseBytes) return false;
     return hexToBytes(text, response);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Text forms of the challenge and the response: the challenge is shown as four groups of
 // four upper-case hexadecimal digits ("0123 4567 89AB CDEF"); the response is typed as 16
-// hexadecimal digits of either case with spaces anywhere. Plain operations on NUL-terminated
-// 8-bit texts; they allocate nothing and return false on refusal.
+// hexadecimal digits of either case with spaces anywhere, in ASCII or in the full-width forms
+// an input method types in full-width mode. Plain operations on NUL-terminated 8-bit texts
+// (the process's encoding); they allocate nothing and return false on refusal.
 
 #include <cstddef>
 #include <cstdint>
@@ -28,7 +29,14 @@ bool removeSpaces(char* text);
 // Refuses an absent argument, an odd length, more than 16 digits and any other character.
 bool hexToBytes(const char* text, std::uint8_t* out);
 
-// The response rule: `text` (changed in place: its spaces are deleted) must hold exactly 16
-// hexadecimal digits once spaces are deleted; their 8 bytes go to `response`. An empty text
-// is refused here too, though callers report it as a missing entry before asking.
+// Rewrites in place the full-width digits and letters of a hexadecimal number (U+FF10 to
+// U+FF19, U+FF21 to U+FF26, U+FF41 to U+FF46) and the ideographic space (U+3000) as their
+// ASCII forms; every other character stays as it is. The text gets shorter or stays as long;
+// the bytes it no longer uses are wiped. Refuses an absent text.
+bool foldFullWidthForms(char* text);
+
+// The response rule: `text` (changed in place: full-width forms folded, then its spaces
+// deleted) must hold exactly 16 hexadecimal digits once spaces are deleted; their 8 bytes go
+// to `response`. An empty text is refused here too, though callers report it as a missing
+// entry before asking.
 bool parseResponseText(char* text, std::uint8_t* response);

@@ -4,6 +4,7 @@
 // the thread's for wideToNarrow) and UTF-16. On Windows the code page's own rules apply:
 // bytes that are not valid and characters it lacks become its default characters.
 
+#include <cstddef>
 #include <string>
 
 namespace platform {
@@ -11,4 +12,9 @@ namespace platform {
 bool narrowToWide(const char* text, std::u16string& out);
 // Converts `text` up to its NUL. False when it is absent or cannot be represented.
 bool wideToNarrow(const char16_t* text, std::string& out);
+
+// Decodes the character that starts `text` (in the 8-bit encoding, NUL-terminated) into `c`
+// and returns how many bytes it takes: 0 at the NUL and for bytes that form no character.
+// Allocates nothing and leaves no copy behind, so it may read secrets.
+std::size_t decodeNarrowCharacter(const char* text, char32_t& c) noexcept;
 }  // namespace platform

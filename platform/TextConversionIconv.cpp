@@ -3,7 +3,10 @@
 #include <langinfo.h>
 
 #include <cstring>
+#include <cwchar>
 #include <vector>
+
+#include "MemoryWipe.h"
 
 #include "TextConversion.h"
 
@@ -54,5 +57,20 @@ bool wideToNarrow(const char16_t* text, std::string& out) {
     }
     out.assign(bytes.data(), bytes.size());
     return true;
+}
+
+std::size_t decodeNarrowCharacter(const char* text, char32_t& c) noexcept {
+    static_assert(sizeof(wchar_t) == sizeof(char32_t), "wchar_t holds a code point");
+    c = 0;
+    if (text == nullptr || *text == '\0') return 0;
+    std::mbstate_t state{};
+    wchar_t wide = 0;
+    // At most one character's worth of bytes is looked at; the NUL ends the text earlier.
+    const std::size_t n = std::mbrtowc(&wide, text, strnlen(text, MB_CUR_MAX), &state);
+    zeroMemory(&state, sizeof state);
+    if (n == 0 || n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) return 0;
+    c = static_cast<char32_t>(wide);
+    zeroMemory(&wide, sizeof wide);
+    return n;
 }
 }  // namespace platform

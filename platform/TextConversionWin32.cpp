@@ -35,4 +35,32 @@ bool wideToNarrow(const char16_t* text, std::string& out) {
     out = std::move(narrow);
     return true;
 }
+
+// The response field is read in the system's ANSI code page: a double-byte code page (932 for
+// Japanese) gives full-width characters as two bytes, UTF-8 (65001) as three.
+std::size_t decodeNarrowCharacter(const char* text, char32_t& c) noexcept {
+    c = 0;
+    if (text == nullptr || *text == '\0') return 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text);
+    int length = 1;
+    if (::GetACP() == CP_UTF8) {
+        length = bytes[0] < 0x80 ? 1 : bytes[0] >= 0xF0 ? 4 : bytes[0] >= 0xE0 ? 3 : 2;
+    } else if (::IsDBCSLeadByteEx(CP_ACP, bytes[0])) {
+        length = 2;
+    }
+    for (int i = 1; i < length; ++i) {
+        if (bytes[i] == 0) return 0;
+    }
+    WCHAR wide[2] = {};
+    const int units = ::MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, text, length, wide, 2);
+    if (units == 1) {
+        c = wide[0];
+    } else if (units == 2 && IS_HIGH_SURROGATE(wide[0]) && IS_LOW_SURROGATE(wide[1])) {
+        c = 0x10000 + ((static_cast<char32_t>(wide[0]) - 0xD800) << 10) + (wide[1] - 0xDC00);
+    } else {
+        length = 0;
+    }
+    ::SecureZeroMemory(wide, sizeof wide);
+    return static_cast<std::size_t>(length);
+}
 }  // namespace platform

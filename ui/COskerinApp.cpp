@@ -2,13 +2,10 @@
 
 #include "COskerinDlg.h"
 #include "MessageBoxes.h"
-#include "SecretFieldAccessibility.h"
 
 COskerinApp::COskerinApp(int& argc, char** argv) : QApplication(argc, argv) {
     // Windows are closed by the dialog's own endings; none quits the application.
     setQuitOnLastWindowClosed(false);
-    // Before any window exists: the PIN fields never tell the accessibility bus what they hold.
-    installSecretFieldAccessibility();
 }
 
 COskerinApp::~COskerinApp() = default;

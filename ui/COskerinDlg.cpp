@@ -14,35 +14,18 @@
 #include "DialogBuilder.h"
 #include "DialogFonts.h"
 #include "DialogTemplate.h"
+#include "LineEditScrubber.h"
 #include "MessageBoxes.h"
 #include "MessageNumbers.h"
 #include "Messages.h"
-#include "SecretFieldAccessibility.h"
+#include "PinField.h"
 #include "SecretText.h"
-#include "SecureWipe.h"
 #include "SpokenText.h"
 #include "WindowDecorations.h"
 
 namespace {
 
 constexpr int kResponseLimit = 100;
-
-void wipeIfLastCopy(QString& text) {
-    if (!text.isEmpty() && text.isDetached()) {
-        secureWipe(text.data(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
-    }
-}
-
-// Empties a field and overwrites the characters it held, when no other copy shares them. A
-// field that shows its text keeps a copy of its own for display (its display text); that copy
-// is held too, so that it is wiped here rather than freed by the field with the text in it.
-void clearField(QLineEdit* field) {
-    QString old = field->text();           // shares the field's buffer
-    QString shown = field->displayText();  // shares the display copy (the mask for a PIN)
-    field->setText(QString());             // also drops the field's undo history
-    wipeIfLastCopy(old);
-    wipeIfLastCopy(shown);
-}
 
 // The Qt front end works with the locale's 8-bit encoding through Qt's own conversion; Qt 6
 // switches a process whose locale is not UTF-8 to UTF-8, so the two always agree.
@@ -68,10 +51,10 @@ COskerinDlg::COskerinDlg() : QDialog(nullptr) {
             responseField = static_cast<QLineEdit*>(control.widget);
             break;
         case dialog::kIdNewPin:
-            newPinField = static_cast<QLineEdit*>(control.widget);
+            newPinField = static_cast<PinField*>(control.widget);
             break;
         case dialog::kIdConfirm:
-            confirmField = static_cast<QLineEdit*>(control.widget);
+            confirmField = static_cast<PinField*>(control.widget);
             break;
         case dialog::kIdCancel:
             exitButton = static_cast<QPushButton*>(control.widget);
@@ -86,6 +69,9 @@ COskerinDlg::COskerinDlg() : QDialog(nullptr) {
             break;
         }
     }
+    // The response field is shown in clear, but what it held is wiped all the same: the
+    // scrubber wipes its old copies and its undo history whenever the field is emptied.
+    responseScrubber = new LineEditScrubber(responseField);
     // The texts that go with the challenge when it is announced: the instruction above it and
     // its label.
     instruction = findChild<QLabel*>(QStringLiteral("challengePrompt"))->text();
@@ -107,9 +93,7 @@ COskerinDlg::~COskerinDlg() {
     // Whatever way the dialog goes, the card is released before the workflow object, and what
     // the fields hold is wiped before the fields themselves are deleted.
     onDestroy();
-    for (QLineEdit* field : {responseField, newPinField, confirmField}) {
-        clearField(field);
-    }
+    clearFields();
 }
 
 int COskerinDlg::prepareCard() {
@@ -140,11 +124,7 @@ void COskerinDlg::initControls() {
     challengeFont = ::challengeFont(font());
     challengeDisplay->setFont(challengeFont);
     responseField->setMaxLength(kResponseLimit);
-    // The PIN fields keep the default limit and show "*" for every character.
-    for (QLineEdit* field : {newPinField, confirmField}) {
-        field->setStyleSheet(QStringLiteral("QLineEdit { lineedit-password-character: %1; }")
-                                 .arg(kSecretMaskCharacter.unicode()));
-    }
+    // The PIN fields show "*" for every character and hold up to PinField::kMaxCharacters.
     refreshChallenge(workflow.challengeText.c_str());
 }
 
@@ -152,7 +132,7 @@ void COskerinDlg::onDestroy() noexcept {
     workflow.onDestroy();
 }
 
-QLineEdit* COskerinDlg::fieldFor(InputField field) const {
+PinField* COskerinDlg::pinFieldFor(InputField field) const {
     switch (field) {
     case InputField::NewPin:
         return newPinField;
@@ -161,7 +141,13 @@ QLineEdit* COskerinDlg::fieldFor(InputField field) const {
     case InputField::Response:
         break;
     }
-    return responseField;
+    return nullptr;
+}
+
+void COskerinDlg::clearFields() {
+    responseScrubber->scrub();
+    newPinField->clear();  // wiped in its secret block
+    confirmField->clear();
 }
 
 void COskerinDlg::refreshChallenge(const char* challengeText) {
@@ -178,23 +164,27 @@ void COskerinDlg::refreshChallenge(const char* challengeText) {
     // wherever the focus is.
     setAccessibleDescription(challengeSummary);
     if (isVisible()) announcer->announce(challengeSummary);
-    clearField(responseField);
-    clearField(newPinField);
-    clearField(confirmField);
+    clearFields();
 }
 
 void COskerinDlg::focusField(InputField field) {
-    QLineEdit* edit = fieldFor(field);
     // Called right after a message box of ours has closed; without a window manager nothing
     // would hand the keyboard back to the dialog.
     activateWindow();
-    edit->setFocus(Qt::OtherFocusReason);
-    edit->selectAll();  // also brings the caret into view
+    if (PinField* pin = pinFieldFor(field)) {
+        pin->setFocus(Qt::OtherFocusReason);
+        pin->selectAll();  // also brings the caret into view
+        return;
+    }
+    responseField->setFocus(Qt::OtherFocusReason);
+    responseField->selectAll();
 }
 
 QV_BinaryBuffer COskerinDlg::readField(InputField field) {
-    // text() shares the field's own buffer; nothing is copied on the way into the secret block.
-    return secretLocalBytes(fieldFor(field)->text());
+    // A PIN goes from the field's secret block straight into the buffer's; the response's
+    // text() shares the field's own buffer, and nothing is copied on its way into the block.
+    if (const PinField* pin = pinFieldFor(field)) return pin->localBytes();
+    return secretLocalBytes(responseField->text());
 }
 
 void COskerinDlg::endWithOk() {

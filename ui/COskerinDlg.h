@@ -14,6 +14,8 @@ class Announcer;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class LineEditScrubber;
+class PinField;
 
 class COskerinDlg : public QDialog, public DialogView {
 public:
@@ -56,13 +58,16 @@ private:
     void initDialog();
     void initControls();
     void onDestroy() noexcept;
-    QLineEdit* fieldFor(InputField field) const;
+    PinField* pinFieldFor(InputField field) const;  // null for the response
+    // Empties the three fields and wipes what they held.
+    void clearFields();
 
     QIcon appIcon;
     QLabel* challengeDisplay = nullptr;
     QLineEdit* responseField = nullptr;
-    QLineEdit* newPinField = nullptr;
-    QLineEdit* confirmField = nullptr;
+    LineEditScrubber* responseScrubber = nullptr;  // a child of the response field
+    PinField* newPinField = nullptr;
+    PinField* confirmField = nullptr;
     QFont challengeFont;
     QString instruction;
     QString challengeCaption;

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include "DialogUnits.h"
+#include "PinField.h"
 #include "ReadoutLabel.h"
 #include "SpokenText.h"
 #include "UpperCaseValidator.h"
@@ -57,14 +58,19 @@ QLabel* makeStatic(const dialog::ControlTemplate& control, const QString& text, 
     return label;
 }
 
-QLineEdit* makeEdit(const dialog::ControlTemplate& control, QWidget* parent) {
-    auto* edit = new QLineEdit(parent);
-    edit->setFrame((control.style & WS_BORDER) != 0);
+// A hidden field (ES_PASSWORD) holds a PIN: it becomes the dialog's own PIN field, whose
+// characters live only in a secret block. Any other edit control is a line edit.
+QWidget* makeEdit(const dialog::ControlTemplate& control, QWidget* parent) {
+    const bool border = (control.style & WS_BORDER) != 0;
     if (control.style & ES_PASSWORD) {
-        edit->setEchoMode(QLineEdit::Password);
+        auto* field = new PinField(parent);
+        field->setFrame(border);
+        return field;
     }
+    auto* edit = new QLineEdit(parent);
+    edit->setFrame(border);
     if (control.style & ES_UPPERCASE) {
-        edit->setValidator(new UpperCaseValidator(edit));
+        new UpperCaseValidator(edit);  // the field's validator, owned by it
     }
     return edit;
 }

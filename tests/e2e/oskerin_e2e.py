@@ -356,7 +356,9 @@ def scenario_pins_differ(app):
     check(texts[RESPONSE_FIELD][0] == helpdesk_response(challenge) and
           texts[NEW_PIN_FIELD][1] == 4 and texts[CONFIRM_FIELD][1] == 5,
           "the fields lost their texts: %r" % texts)
-    check(texts[NEW_PIN_FIELD][0] == "", "a PIN field gives away its text")
+    # A PIN field tells how many characters it holds (a braille display shows them), not which.
+    check(texts[NEW_PIN_FIELD][0] == "*" * 4 and texts[CONFIRM_FIELD][0] == "*" * 5,
+          "a PIN field gives away its text: %r" % texts)
     app.key(KEY_ESCAPE)
     check(app.wait_end() == 0, "Escape did not end oskerin")
 

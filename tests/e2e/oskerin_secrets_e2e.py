@@ -13,6 +13,13 @@ Groups:
         program of the same user tries against it (ptrace attach, reading its memory, gcore)
         fails while the same tries against an ordinary program of that user work.
         Runs as the holder (./session --as-holder).
+        The core images are searched for traces (secret_traces.py): any five consecutive
+        characters of a secret, also at a stride (UTF-16, arrays of one-character records).
+  ime   with IBus and Mozc switched on (kana input, as a Japanese holder types), the response
+        typed through the input method arrives in full-width forms and unblocks the card; a
+        monitor on the IBus bus sees the response field's surrounding text and keys, and
+        nothing of the PIN: no key, no surrounding text, no trace. Runs as the holder (Mozc
+        refuses to run as root).
 """
 
 import ctypes
@@ -29,6 +36,8 @@ import traceback
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import oskerin_e2e as e2e  # noqa: E402
 import pyatspi  # noqa: E402
+from input_method import InputMethod  # noqa: E402
+from secret_traces import describe, find_traces, spans  # noqa: E402
 
 # Distinctive values: the PIN's digits and the response's text occur nowhere else. The
 # response is wrong for every challenge, so the card refuses the attempt (message 38).
@@ -191,10 +200,18 @@ def core_image(pid):
             return f.read()
 
 
-def core_copies(pid, forms):
-    """How often each secret form occurs in a core image of the running process."""
-    image = core_image(pid)
+def core_copies(image, forms):
+    """How often each secret form occurs whole in a core image."""
     return {name: image.count(form) for name, form in forms.items()}
+
+
+def core_traces(image, secrets, control):
+    """The traces of each secret in a core image: runs of five of its characters, also at a
+    stride, leaving out what the control image (taken before anything was typed) has too:
+    the program's own data (symbol names, tables) that happens to hold them."""
+    return {name: find_traces(image, secret, known=spans(find_traces(control, secret,
+                                                                      limit=None)))
+            for name, secret in secrets.items()}
 
 
 # ---- what another program of the holder can try against a running process
@@ -274,6 +291,7 @@ def same_user_attempts(pid):
 def scenario_dump(app):
     e2e.check(os.getuid() != 0, "the dump group runs as the holder (session --as-holder)")
     challenge = app.challenge()
+    control = core_image(app.pid)
     app.fill(RESPONSE, PIN, PIN)
     app.press_button(e2e.UNBLOCK_BUTTON)
     # While the card's refusal is shown, the attempt has run and the fields still hold what
@@ -283,13 +301,22 @@ def scenario_dump(app):
     e2e.check(body == e2e.MESSAGES[38], "expected message 38, shown %r" % body)
     forms = secret_forms()
     eight_bit = {name: form for name, form in forms.items() if name.endswith("UTF-8")}
-    during = core_copies(app.pid, eight_bit)
+    image = core_image(app.pid)
+    during = core_copies(image, eight_bit)
+    # The PIN fields keep what they hold only in pages left out of core images: not even a
+    # part of the PIN is in the image while they still hold it.
+    pin_during = core_traces(image, {"PIN": PIN}, control)
+    del image
     locked = status_field(app.pid, "VmLck")
     app.press(buttons["OK"])
     e2e.wait_for("a new challenge", lambda: app.challenge() != challenge)
     app.expect_empty_fields()
-    # With the fields emptied no form may be left.
-    after = core_copies(app.pid, forms)
+    # With the fields emptied no form may be left, whole or in part.
+    image = core_image(app.pid)
+    after = core_copies(image, forms)
+    traces = core_traces(image, {"PIN": PIN, "response": RESPONSE,
+                                 "response digits": RESPONSE.replace(" ", "")}, control)
+    del image, control
 
     # The process seen from outside: it runs as this user, yet the kernel gives its /proc
     # entries to root (it is not dumpable), and it has no core size.
@@ -304,8 +331,14 @@ def scenario_dump(app):
           "%s; uid %d, /proc entries owned by %s; same-user attempts (tool, ordinary "
           "program): %s" % (during, after, core, " ".join(locked or ["?"]), uid, entries,
                             attempts))
+    print("traces of the PIN while message 38 is shown: %d; after: %s" % (
+        len(pin_during["PIN"]), {name: len(found) for name, found in traces.items()}))
     e2e.check(not any(during.values()), "8-bit secrets in the core image: %s" % during)
+    e2e.check(not pin_during["PIN"], "traces of the PIN in the core image while the fields "
+              "hold it: %s" % describe(pin_during["PIN"]))
     e2e.check(not any(after.values()), "secrets in the core image: %s" % after)
+    for name, found in traces.items():
+        e2e.check(not found, "traces of the %s in the core image: %s" % (name, describe(found)))
     e2e.check(core.split()[4:6] == ["0", "0"], "core size limit: %s" % core)
     e2e.check(uid == os.getuid(), "oskerin runs as uid %d, not as the holder" % uid)
     e2e.check(all(owner == 0 for owner in entries.values()),
@@ -317,19 +350,100 @@ def scenario_dump(app):
     app.key(e2e.KEY_ESCAPE)
     app.wait_end()
 
+# ---- ime
+
+def kana_mode_keys(text):
+    """xdotool's keys that type the response `text` with Mozc in kana mode, committing each
+    character with Return: a digit or a consonant b, c, d, f comes out full-width; the vowels
+    a and e, which kana input would turn into kana, are typed with Shift; a space between the
+    groups, typed with nothing to convert, comes out as the ideographic space."""
+    keys = []
+    for c in text:
+        if c == " ":
+            keys.append("space")
+            continue
+        keys.append("shift+" + c.lower() if c in "AE" else c.lower())
+        keys.append(e2e.KEY_RETURN)
+    return keys
+
+
+def scenario_input_method(app, ime):
+    e2e.check(os.getuid() != 0, "the ime group runs as the holder (session --as-holder)")
+    challenge = app.challenge()
+    response = e2e.helpdesk_response(challenge)
+
+    # The response, typed with Mozc on: the keys go to the engine, which shows them as its
+    # preedit; Return commits them to the field, in full-width forms.
+    ime.mark("response")
+    response_field = app.field(e2e.RESPONSE_FIELD)
+    app.activate()
+    response_field.queryComponent().grabFocus()
+    e2e.wait_for("focus on the response field", lambda: e2e.focused(response_field))
+    subprocess.run(["xdotool", "key", "--delay", "20"] + kana_mode_keys(response), check=True)
+    e2e.wait_for("the committed response", lambda: response_field.queryText().characterCount
+                 == len(response))
+    shown = response_field.queryText().getText(0, -1)
+    wide = sum(1 for c in shown if 0xFF10 <= ord(c) <= 0xFF5A or c == "\u3000")
+    print("the response field shows %r (%d full-width characters)" % (shown, wide))
+    e2e.check(all(0xFF10 <= ord(c) <= 0xFF19 for c in shown if c.isdigit()),
+              "the input method typed a digit in ASCII: %r" % shown)
+    e2e.check(shown.count("\u3000") == 3, "no ideographic spaces: %r" % shown)
+
+    # The PIN, typed into both PIN fields with Mozc still on.
+    ime.mark("pin")
+    app.type_into(e2e.NEW_PIN_FIELD, PIN)
+    app.type_into(e2e.CONFIRM_FIELD, PIN)
+    ime.mark("pin typed")
+    ime.wait_mark("pin typed")
+
+    # What the IBus bus carried: the response field's keys and surrounding text (so the
+    # monitor sees what the program sends), and from the PIN fields nothing at all.
+    response_phase = ime.messages(since="response", until="pin")
+    pin_phase = ime.messages(since="pin", until="pin typed")
+    keys = [m for m in response_phase if m.member == "ProcessKeyEvent"]
+    surrounding = [m for m in response_phase if m.member == "SetSurroundingText"]
+    print("on the IBus bus: %d messages while the response was typed (%d keys, %d surrounding "
+          "texts), %d while the PIN was typed: %s" % (
+              len(response_phase), len(keys), len(surrounding), len(pin_phase),
+              sorted({m.member for m in pin_phase})))
+    e2e.check(len(keys) >= len(response), "the monitor saw %d keys of the response" % len(keys))
+    e2e.check(surrounding, "the monitor saw no surrounding text of the response field")
+    # No key of the PIN fields went to the input method, and no text of theirs: a surrounding
+    # text, if one is sent at all, is empty.
+    type_names = ("IBusText", "IBusAttrList", "IBusAttribute")
+    leaked = [m.text for m in pin_phase if m.member == "ProcessKeyEvent" or (
+        m.member == "SetSurroundingText" and any(t not in type_names for t in m.strings if t))]
+    # Traces of the PIN in any text the bus carried (headers hold times and serials: left out).
+    carried = "\n".join(t for m in ime.messages() for t in m.strings)
+    traces = find_traces(carried.encode("utf-8"), PIN)
+    e2e.check(not leaked and not traces, "the PIN reached the IBus bus: %s; traces: %s" % (
+        "\n".join(leaked[:6]), describe(traces)))
+
+    app.press_button(e2e.UNBLOCK_BUTTON)
+    app.expect_message(10)
+    e2e.check(app.wait_end() == 0, "oskerin ended with a failure status")
+    state = e2e.card_state()
+    e2e.check(state["pin"] == PIN, "the card's PIN is %s" % state["pin"])
+
 
 def main():
     binary, group = sys.argv[1], sys.argv[2]
-    if group not in ("a11y", "dump"):
-        print("unknown group %s; groups: a11y dump" % group, file=sys.stderr)
+    if group not in ("a11y", "dump", "ime"):
+        print("unknown group %s; groups: a11y dump ime" % group, file=sys.stderr)
         return 2
     server = e2e.start_xvfb()
     listener = Listener() if group == "a11y" else None
+    ime = None
     app = None
     try:
+        if group == "ime":
+            ime = InputMethod(tempfile.mkdtemp(prefix="ibus-", dir=os.environ.get("TMPDIR")))
+            os.environ.update(ime.client_environment())
         app = e2e.Oskerin(binary)
         if group == "a11y":
             scenario_accessibility(app, listener)
+        elif group == "ime":
+            scenario_input_method(app, ime)
         else:
             scenario_dump(app)
         print("PASS " + group)
@@ -343,6 +457,8 @@ def main():
             app.stop()
         if listener is not None:
             listener.kill()
+        if ime is not None:
+            ime.stop()
         server.terminate()
         server.wait()
 

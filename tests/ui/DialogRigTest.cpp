@@ -4,6 +4,7 @@
 // before.
 
 #include <QApplication>
+#include <QInputMethodEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -12,6 +13,7 @@
 #include "DialogDriver.h"
 #include "HelpdeskResponse.h"
 #include "Messages.h"
+#include "PinField.h"
 #include "VirtualCardControl.h"
 
 namespace {
@@ -75,13 +77,14 @@ private slots:
             auto* display = child<QLabel>(dialog, "challengeDisplay");
             const QString before = display->text();
             QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), "0123");
-            QTest::keyClicks(child<QLineEdit>(dialog, "newPinField"), "1111");
-            QTest::keyClicks(child<QLineEdit>(dialog, "confirmField"), "2222");
+            QTest::keyClicks(child<QWidget>(dialog, "newPinField"), "1111");
+            QTest::keyClicks(child<QWidget>(dialog, "confirmField"), "2222");
             QTest::mouseClick(child<QPushButton>(dialog, "clearButton"), Qt::LeftButton);
             QVERIFY(display->text() != before);
             QCOMPARE(display->text(), cardChallenge());
-            for (const char* name : {"responseField", "newPinField", "confirmField"}) {
-                QVERIFY2(child<QLineEdit>(dialog, name)->text().isEmpty(), name);
+            QVERIFY(child<QLineEdit>(dialog, "responseField")->text().isEmpty());
+            for (const char* name : {"newPinField", "confirmField"}) {
+                QVERIFY2(child<PinField>(dialog, name)->characterCount() == 0, name);
             }
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
@@ -97,9 +100,9 @@ private slots:
             auto* display = child<QLabel>(dialog, "challengeDisplay");
             const QString before = display->text();
             QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), "0000 0000 0000 0000");
-            QTest::keyClicks(child<QLineEdit>(dialog, "newPinField"), kNewPin);
-            QTest::keyClicks(child<QLineEdit>(dialog, "confirmField"), kNewPin);
-            QTest::keyClick(child<QLineEdit>(dialog, "confirmField"), Qt::Key_Return);
+            QTest::keyClicks(child<QWidget>(dialog, "newPinField"), kNewPin);
+            QTest::keyClicks(child<QWidget>(dialog, "confirmField"), kNewPin);
+            QTest::keyClick(child<QWidget>(dialog, "confirmField"), Qt::Key_Return);
             QVERIFY(seen->seen);
             QCOMPARE(seen->text, QString::fromStdString(loadMessage(38)));
             QCOMPARE(seen->icon, QMessageBox::Critical);
@@ -113,7 +116,16 @@ private slots:
         QCOMPARE(card().pinTries, 0);
     }
 
+    void completeUnblockEndsWithOk_data() {
+        QTest::addColumn<bool>("fullWidth");
+        QTest::newRow("typed in lower case") << false;
+        QTest::newRow("committed full-width by an input method") << true;
+    }
+
+    // The response is taken in either case and, as a Japanese input method in full-width mode
+    // commits it, in full-width digits and letters with ideographic spaces.
     void completeUnblockEndsWithOk() {
+        QFETCH(bool, fullWidth);
         COskerinDlg dialog;
         QCOMPARE(dialog.prepareCard(), 0);
         auto seen = pressInNextBox(QMessageBox::Ok);
@@ -121,9 +133,22 @@ private slots:
             const QString response =
                 responseFor(child<QLabel>(dialog, "challengeDisplay")->text()).toLower();
             QVERIFY(!response.isEmpty());
-            QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), response);
-            QTest::keyClicks(child<QLineEdit>(dialog, "newPinField"), kNewPin);
-            QTest::keyClicks(child<QLineEdit>(dialog, "confirmField"), kNewPin);
+            auto* responseField = child<QLineEdit>(dialog, "responseField");
+            if (fullWidth) {
+                QString wide;
+                for (const QChar c : response) {
+                    wide += c == u' ' ? QChar(0x3000) : QChar(c.unicode() - 0x21 + 0xFF01);
+                }
+                responseField->setFocus();
+                QInputMethodEvent commit;
+                commit.setCommitString(wide);
+                QApplication::sendEvent(responseField, &commit);
+                QCOMPARE(responseField->text(), wide.toUpper());
+            } else {
+                QTest::keyClicks(responseField, response);
+            }
+            QTest::keyClicks(child<QWidget>(dialog, "newPinField"), kNewPin);
+            QTest::keyClicks(child<QWidget>(dialog, "confirmField"), kNewPin);
             QTest::mouseClick(child<QPushButton>(dialog, "unblockButton"), Qt::LeftButton);
         });
         QCOMPARE(result, COskerinDlg::IDOK);

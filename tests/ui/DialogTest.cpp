@@ -12,11 +12,37 @@
 
 #include "DialogDriver.h"
 #include "Messages.h"
+#include "PinField.h"
 
 namespace {
 
 QString text1() {
     return QString::fromStdString(loadMessage(1));
+}
+
+// Whether the field's whole text is selected (an empty field: nothing selected).
+bool wholeTextSelected(QWidget* field) {
+    if (auto* pin = qobject_cast<PinField*>(field)) {
+        return pin->characterCount() == 0
+                   ? !pin->hasSelectedText()
+                   : pin->selectionStart() == 0 && pin->selectionEnd() == pin->characterCount();
+    }
+    auto* edit = qobject_cast<QLineEdit*>(field);
+    return edit->selectedText() == edit->text();
+}
+
+// Types `text` into `widget` one character at a time, as a keyboard (or an input method
+// committing each character) would deliver it.
+void typeText(QWidget* widget, const QString& text) {
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype n = text.at(i).isHighSurrogate() ? 2 : 1;
+        const QString character = text.mid(i, n);
+        i += n - 1;
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_unknown, Qt::NoModifier, character);
+        QApplication::sendEvent(widget, &press);
+        QKeyEvent release(QEvent::KeyRelease, Qt::Key_unknown, Qt::NoModifier, character);
+        QApplication::sendEvent(widget, &release);
+    }
 }
 
 // Records what a notification said each time it appeared: the text of its children.
@@ -89,16 +115,19 @@ private slots:
         QCOMPARE(result, COskerinDlg::IDCANCEL);
     }
 
-    void pinFieldsShowStarsAndTakeMoreThanOneHundred() {
+    void pinFieldsShowStarsAndTakeUpToTheirLimit() {
         COskerinDlg dialog;
         const int result = runScripted(dialog, [&] {
             for (const char* name : {"newPinField", "confirmField"}) {
-                auto* field = child<QLineEdit>(dialog, name);
-                QCOMPARE(field->echoMode(), QLineEdit::Password);
+                auto* field = child<PinField>(dialog, name);
                 QTest::keyClicks(field, QString(150, QChar('7')));
-                QCOMPARE(field->text().size(), 150);
-                QCOMPARE(field->displayText(), QString(150, QChar('*')));
+                QCOMPARE(field->characterCount(), 150);
+                QCOMPARE(field->maskText(0, 150), QString(150, QChar('*')));
+                QTest::keyClicks(field, QString(PinField::kMaxCharacters, QChar('8')));
+                QCOMPARE(field->characterCount(), PinField::kMaxCharacters);
             }
+            const QV_BinaryBuffer pin = dialog.readField(InputField::NewPin);
+            QCOMPARE(pin.getLength(), static_cast<std::uint32_t>(PinField::kMaxCharacters));
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
         QCOMPARE(result, COskerinDlg::IDCANCEL);
@@ -107,16 +136,21 @@ private slots:
     void enterRunsTheCheckFromAnyField_data() {
         QTest::addColumn<QString>("response");
         QTest::addColumn<QString>("pin");
+        QTest::addColumn<QString>("confirmation");
         QTest::addColumn<QString>("enterFrom");
         QTest::addColumn<int>("message");
         QTest::addColumn<QString>("focused");
         QTest::newRow("all empty, Enter in the response field")
-            << QString() << QString() << "responseField" << 34 << "responseField";
+            << QString() << QString() << QString() << "responseField" << 34 << "responseField";
         QTest::newRow("PINs empty, Enter in the confirmation field")
-            << QStringLiteral("0123 4567") << QString() << "confirmField" << 34 << "newPinField";
+            << QStringLiteral("0123 4567") << QString() << QString() << "confirmField" << 34
+            << "newPinField";
         QTest::newRow("malformed response, Enter in the new PIN field")
-            << QStringLiteral("xyz") << QStringLiteral("1234") << "newPinField" << 35
-            << "responseField";
+            << QStringLiteral("xyz") << QStringLiteral("1234") << QStringLiteral("1234")
+            << "newPinField" << 35 << "responseField";
+        QTest::newRow("PINs differ, Enter in the response field")
+            << QStringLiteral("0123 4567 89ab cdef") << QStringLiteral("1234")
+            << QStringLiteral("12345") << "responseField" << 36 << "newPinField";
     }
 
     // Enter runs the unblock button from any field; a refused input shows its message over
@@ -124,6 +158,7 @@ private slots:
     void enterRunsTheCheckFromAnyField() {
         QFETCH(QString, response);
         QFETCH(QString, pin);
+        QFETCH(QString, confirmation);
         QFETCH(QString, enterFrom);
         QFETCH(int, message);
         QFETCH(QString, focused);
@@ -131,9 +166,9 @@ private slots:
         auto seen = pressInNextBox(QMessageBox::Ok);
         const int result = runScripted(dialog, [&] {
             QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), response);
-            QTest::keyClicks(child<QLineEdit>(dialog, "newPinField"), pin);
-            QTest::keyClicks(child<QLineEdit>(dialog, "confirmField"), pin);
-            auto* from = child<QLineEdit>(dialog, enterFrom.toLatin1().constData());
+            QTest::keyClicks(child<QWidget>(dialog, "newPinField"), pin);
+            QTest::keyClicks(child<QWidget>(dialog, "confirmField"), confirmation);
+            auto* from = child<QWidget>(dialog, enterFrom.toLatin1().constData());
             from->setFocus();
             QTest::keyClick(from, Qt::Key_Return);
             QVERIFY(seen->seen);
@@ -142,9 +177,14 @@ private slots:
             QCOMPARE(seen->icon, QMessageBox::Warning);
             QCOMPARE(seen->parent, &dialog);
             QCOMPARE(seen->buttons, QMessageBox::StandardButtons(QMessageBox::Ok));
-            auto* field = child<QLineEdit>(dialog, focused.toLatin1().constData());
+            auto* field = child<QWidget>(dialog, focused.toLatin1().constData());
             QTRY_COMPARE(QApplication::focusWidget(), field);
-            QCOMPARE(field->selectedText(), field->text());
+            QVERIFY(wholeTextSelected(field));
+            // Typing replaces the selected text.
+            if (auto* pin = qobject_cast<PinField*>(field); pin && pin->characterCount() != 0) {
+                QTest::keyClicks(pin, "9");
+                QCOMPARE(pin->characterCount(), 1);
+            }
             QTest::keyClick(&dialog, Qt::Key_Escape);
         });
         QCOMPARE(result, COskerinDlg::IDCANCEL);
@@ -215,10 +255,10 @@ private slots:
         COskerinDlg dialog;
         const int result = runScripted(dialog, [&] {
             auto* response = child<QLineEdit>(dialog, "responseField");
-            auto* newPin = child<QLineEdit>(dialog, "newPinField");
-            auto* confirm = child<QLineEdit>(dialog, "confirmField");
+            auto* newPin = child<PinField>(dialog, "newPinField");
+            auto* confirm = child<PinField>(dialog, "confirmField");
             QTest::keyClicks(response, "89ab cdef");
-            newPin->insert(QStringLiteral("12ab日本"));  // as an input method commits it
+            typeText(newPin, QStringLiteral("12ab日本"));
             QTest::keyClicks(confirm, "x");
 
             // The fields come back as the locale's 8-bit bytes (UTF-8 here).
@@ -234,14 +274,21 @@ private slots:
 
             dialog.focusField(InputField::Confirmation);
             QTRY_COMPARE(QApplication::focusWidget(), confirm);
-            QCOMPARE(confirm->selectedText(), QStringLiteral("x"));
+            QVERIFY(confirm->hasSelectedText());
+            QVERIFY(wholeTextSelected(confirm));
+            // Typing replaces the selected text.
+            QTest::keyClicks(confirm, "yz");
+            QCOMPARE(confirm->characterCount(), 2);
+            QCOMPARE(QByteArray(reinterpret_cast<const char*>(
+                                    dialog.readField(InputField::Confirmation).getBinary()), 2),
+                     QByteArray("yz"));
 
             dialog.refreshChallenge("0123 4567 89AB CDEF");
             QCOMPARE(child<QLabel>(dialog, "challengeDisplay")->text(),
                      QStringLiteral("0123 4567 89AB CDEF"));
             QVERIFY(response->text().isEmpty());
-            QVERIFY(newPin->text().isEmpty());
-            QVERIFY(confirm->text().isEmpty());
+            QCOMPARE(newPin->characterCount(), 0);
+            QCOMPARE(confirm->characterCount(), 0);
             QCOMPARE(dialog.readField(InputField::Confirmation).getLength(), 0u);
 
             // An empty field gets the focus with nothing selected.

@@ -1,9 +1,11 @@
-// No freed copy of a secret: this program puts its own free and realloc in front of the C
-// library's and looks into every block given back while a scan is on, for the new PIN and
-// the response in UTF-8 and UTF-16. The real dialog (offscreen) runs a whole attempt on the
-// rig's card: typing, the input read, the card's refusal, the message box and the new
-// challenge with the fields emptied. A block that still holds a secret when it is freed stays
-// readable in the heap (and in a core file) until it happens to be reused.
+// No freed copy of a secret, not even in part: this program puts its own free and realloc in
+// front of the C library's and looks into every block given back while a scan is on for
+// traces of the new PIN and of the response (SecretTraces.h: any five consecutive characters,
+// also at a stride, which covers UTF-8, UTF-16 and arrays of one-character records). The real
+// dialog (offscreen) runs a whole attempt on the rig's card: typing, the input read, the card's
+// refusal, the message box and the new challenge with the fields emptied. A block that still
+// holds a secret when it is freed stays readable in the heap (and in a core file) until it
+// happens to be reused.
 
 #include <malloc.h>
 
@@ -20,6 +22,8 @@
 
 #include "DialogDriver.h"
 #include "Messages.h"
+#include "PinField.h"
+#include "SecretTraces.h"
 
 extern "C" {
 void* __libc_malloc(std::size_t n);
@@ -30,38 +34,39 @@ void* __libc_realloc(void* p, std::size_t n);
 namespace {
 
 // What the scan looks for: fixed storage, so that looking allocates nothing.
-struct Pattern {
-    std::array<char, 128> bytes{};
-    std::size_t size = 0;
+struct Secret {
+    std::array<char, 64> text{};
+    std::size_t length = 0;
     const char* name = "";
+    std::atomic<int> blocks{0};
+    // The first trace found, for the report.
+    std::atomic<std::size_t> stride{0};
+    std::atomic<std::size_t> from{0};
 };
-constexpr std::size_t kMaxPatterns = 8;
-std::array<Pattern, kMaxPatterns> patterns;
-std::size_t patternCount = 0;
+constexpr std::size_t kMaxSecrets = 4;
+std::array<Secret, kMaxSecrets> secrets;
+std::size_t secretCount = 0;
 std::atomic<bool> scanning{false};
-std::array<std::atomic<int>, kMaxPatterns> hits{};
 
 void scanBlock(const void* block) {
     const std::size_t size = malloc_usable_size(const_cast<void*>(block));
-    for (std::size_t i = 0; i < patternCount; ++i) {
-        if (memmem(block, size, patterns[i].bytes.data(), patterns[i].size) != nullptr) {
-            hits[i].fetch_add(1);
+    for (std::size_t i = 0; i < secretCount; ++i) {
+        Secret& s = secrets[i];
+        const secret_traces::Trace trace =
+            secret_traces::find(block, size, s.text.data(), s.length);
+        if (trace.stride != 0 && s.blocks.fetch_add(1) == 0) {
+            s.stride = trace.stride;
+            s.from = trace.from;
         }
     }
 }
 
-void addPattern(const char* name, const void* bytes, std::size_t size) {
-    Pattern& p = patterns.at(patternCount++);
-    p.name = name;
-    p.size = std::min(size, p.bytes.size());
-    std::memcpy(p.bytes.data(), bytes, p.size);
-}
-
-// The text in UTF-8 and in UTF-16 (as QString holds it).
 void lookFor(const char* name, const QString& text) {
-    const QByteArray utf8 = text.toUtf8();
-    addPattern(name, utf8.constData(), static_cast<std::size_t>(utf8.size()));
-    addPattern(name, text.constData(), static_cast<std::size_t>(text.size()) * sizeof(QChar));
+    Secret& s = secrets.at(secretCount++);
+    const QByteArray ascii = text.toLatin1();
+    s.name = name;
+    s.length = std::min(static_cast<std::size_t>(ascii.size()), s.text.size());
+    std::memcpy(s.text.data(), ascii.constData(), s.length);
 }
 
 }  // namespace
@@ -105,33 +110,38 @@ class FreedCopiesTest : public QObject {
         lookFor("response as typed", kResponseTyped);
     }
 
+    // From the first key to the dialog's end: the fields, their windows and all they held are
+    // gone by then.
     void noFreedBlockHoldsASecretDuringARefusedAttempt() {
-        COskerinDlg dialog;
-        QCOMPARE(dialog.prepareCard(), 0);
         auto seen = pressInNextBox(QMessageBox::Ok);
-        runScripted(dialog, [&] {
-            auto* display = child<QLabel>(dialog, "challengeDisplay");
-            const QString before = display->text();
-            scanning = true;
-            QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), kResponseTyped);
-            QTest::keyClicks(child<QLineEdit>(dialog, "newPinField"), kPin);
-            QTest::keyClicks(child<QLineEdit>(dialog, "confirmField"), kPin);
-            QTest::keyClick(child<QLineEdit>(dialog, "confirmField"), Qt::Key_Return);
-            QVERIFY(seen->seen);
-            QCOMPARE(seen->text, QString::fromStdString(loadMessage(38)));
-            QVERIFY(display->text() != before);
-            QVERIFY(child<QLineEdit>(dialog, "newPinField")->text().isEmpty());
-            scanning = false;
-            QTest::keyClick(&dialog, Qt::Key_Escape);
-        });
+        {
+            COskerinDlg dialog;
+            QCOMPARE(dialog.prepareCard(), 0);
+            runScripted(dialog, [&] {
+                auto* display = child<QLabel>(dialog, "challengeDisplay");
+                const QString before = display->text();
+                scanning = true;
+                QTest::keyClicks(child<QLineEdit>(dialog, "responseField"), kResponseTyped);
+                QTest::keyClicks(child<QWidget>(dialog, "newPinField"), kPin);
+                QTest::keyClicks(child<QWidget>(dialog, "confirmField"), kPin);
+                QTest::keyClick(child<QWidget>(dialog, "confirmField"), Qt::Key_Return);
+                QVERIFY(seen->seen);
+                QCOMPARE(seen->text, QString::fromStdString(loadMessage(38)));
+                QVERIFY(display->text() != before);
+                QCOMPARE(child<PinField>(dialog, "newPinField")->characterCount(), 0);
+                QTest::keyClick(&dialog, Qt::Key_Escape);
+            });
+        }
         scanning = false;
         QVERIFY(seen->seen);
         int total = 0;
-        for (std::size_t i = 0; i < patternCount; ++i) {
-            const int n = hits[i].load();
+        for (std::size_t i = 0; i < secretCount; ++i) {
+            const Secret& s = secrets[i];
+            const int n = s.blocks.load();
+            qInfo("freed blocks with a trace of the %s: %d", s.name, n);
             if (n != 0) {
-                qWarning("%d freed block(s) held the %s (%s)", n, patterns[i].name,
-                         i % 2 == 0 ? "UTF-8" : "UTF-16");
+                qWarning("  the first from character %zu at a stride of %zu byte(s)", s.from.load(),
+                         s.stride.load());
             }
             total += n;
         }

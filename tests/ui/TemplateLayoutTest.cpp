@@ -18,6 +18,7 @@
 #include "DialogFonts.h"
 #include "DialogTemplate.h"
 #include "DialogUnits.h"
+#include "PinField.h"
 
 namespace {
 
@@ -60,10 +61,9 @@ private slots:
         QVERIFY(!qobject_cast<QPushButton*>(built.controls[1].widget)->isDefault());
         QVERIFY(qobject_cast<QGroupBox*>(built.controls[3].widget) != nullptr);
         QCOMPARE(qobject_cast<QLineEdit*>(built.controls[8].widget)->echoMode(), QLineEdit::Normal);
-        QCOMPARE(qobject_cast<QLineEdit*>(built.controls[10].widget)->echoMode(),
-                 QLineEdit::Password);
-        QCOMPARE(qobject_cast<QLineEdit*>(built.controls[12].widget)->echoMode(),
-                 QLineEdit::Password);
+        // The hidden fields hold a PIN: they are the dialog's own PIN fields.
+        QVERIFY(qobject_cast<PinField*>(built.controls[10].widget) != nullptr);
+        QVERIFY(qobject_cast<PinField*>(built.controls[12].widget) != nullptr);
         QCOMPARE(built.dialog->windowTitle(), QStringLiteral("Oskerin"));
     }
 
