@@ -55,6 +55,7 @@ class Wine:
     def __init__(self, config):
         self.config = config
         self.wine = config["wine"]
+        self.messages = {}
 
     def probe(self, *arguments):
         try:
@@ -63,15 +64,12 @@ class Wine:
             return None
         return done.stdout.replace("\r", "").strip() if done.returncode == 0 else None
 
-    def read_messages(self, numbers):
-        """The texts of Oskerin.exe's string table, read before any scenario starts."""
-        self.messages = {}
-        for number in numbers:
-            # Right after wineboot the first Wine processes may be slow to start: retry.
+    def message_text(self, number):
+        """Text `number` of Oskerin.exe's string table, read once when first needed."""
+        if number not in self.messages:
+            # Right after a wineserver starts the first Wine processes may be slow: retry.
             self.messages[number] = wait_for("string %d of Oskerin.exe" % number, lambda: self.probe(
                 "string", str(number), self.config["exe_wine"]), timeout=3 * TIMEOUT)
-
-    def message_text(self, number):
         return self.messages[number]
 
     def expect_message(self, number, press=IDOK):
@@ -450,9 +448,7 @@ def main():
         if what == "prefix":
             make_prefix(config)
             return 0
-        wine = Wine(config)
-        wine.read_messages((10, 31, 33, 34, 35, 36, 38))
-        SCENARIOS[what](config, wine)
+        SCENARIOS[what](config, Wine(config))
         return 0
     except Failure as failure:
         screenshot(config, what + "-failure")
