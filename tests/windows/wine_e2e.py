@@ -13,7 +13,8 @@ at a time: they share the prefix). Scenarios:
   module_missing   the card module missing: message 33, and the program ends
   no_card          no card: message 31, then Retry with the card inserted shows its challenge
   refused_input    34, 35, 36: the focus on the field concerned with its whole text selected,
-                   the challenge kept, nothing sent to the card
+                   the challenge kept, nothing sent to the card; a PIN with a character that
+                   the code page lacks is refused as missing (34)
   wrong_response   38, then a new challenge and the fields emptied
   unblock          a complete unblock: 10, the card's PIN changed
   clear            the Clear button: a new challenge, the fields emptied, nothing sent
@@ -275,6 +276,8 @@ def refused_input(config, wine):
         (("0123456789ABCDEF", "1234", ""), 34, CONFIRM_FIELD),
         (("XYZ", "1234", "1234"), 35, RESPONSE_FIELD),
         (("0123456789ABCDEF", "1234", "12345"), 36, PIN_FIELD),
+        # A character that code page 932 lacks is not sent as '?': the PIN counts as missing.
+        (("0123456789ABCDEF", "12€4", "12€4"), 34, PIN_FIELD),
     )
     admin_tries = card_state()["admin-tries"]
     for texts, number, field in refusals:
