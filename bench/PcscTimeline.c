@@ -3,9 +3,9 @@
  * start and end with a CLOCK_MONOTONIC time to the file named by BENCH_TIMELINE_FILE, so that
  * the bench sees from inside the process when each call happened. It also marks the moment
  * the shared libraries are loaded, QApplication's constructor, each entry into QDialog::exec
- * (the main dialog and every message box), and two Qt calls of Oskerin's own start-up that the
- * floor does not make: QLocalServer::listen (the single-instance socket) and the QIcon made
- * from a file (the window icon); and the D-Bus calls of Qt's accessibility bridge.
+ * (the main dialog and every message box), and two calls of Oskerin's own start-up that the
+ * floor does not make: listen (the single-instance socket) and the QIcon made from a file
+ * (the window icon); and the D-Bus calls of Qt's accessibility bridge.
  *
  * Only command headers (CLA INS P1 P2) and status words are written: the data of an unblock
  * command holds a response and a PIN and never leaves the process.
@@ -215,16 +215,16 @@ int _ZN7QDialog4execEv(void* self) {
     return real(self);
 }
 
-/* QLocalServer::listen(const QString&) and QIcon::QIcon(const QString&). */
-int _ZN12QLocalServer6listenERK7QString(void* self, const void* name) {
-    static int (*real)(void*, const void*);
+/* listen(2) (the single-instance socket) and QIcon::QIcon(const QString&). */
+int listen(int fd, int backlog) {
+    static int (*real)(int, int);
     if (real == NULL) {
-        void* found = next("_ZN12QLocalServer6listenERK7QString", "Qt_6");
+        void* found = next("listen", NULL);
         memcpy(&real, &found, sizeof found);
     }
-    mark(nowNs(), "QLocalServer::listen begin");
-    const int listening = real(self, name);
-    mark(nowNs(), "QLocalServer::listen end");
+    mark(nowNs(), "listen begin");
+    const int listening = real(fd, backlog);
+    mark(nowNs(), "listen end");
     return listening;
 }
 

@@ -322,7 +322,7 @@ def draw_timeline(path, runs):
                     seen.add(event)
         marks = [("process started", started)]
         for ns, _, event, details in events:
-            if event in ("loaded", "QApplication", "QDialog::exec", "QLocalServer::listen",
+            if event in ("loaded", "QApplication", "QDialog::exec", "listen",
                          "QIcon(file)") and ns <= mapped and details[:1] != ["end"]:
                 marks.append((event, ns))
         marks.append(("window mapped", mapped))

@@ -115,7 +115,7 @@ if(TABLE STREQUAL "strings")
 
 elseif(TABLE STREQUAL "dialog")
   foreach(key resourceId language width height caption fontPointSize fontFace style
-              extendedStyle)
+              extendedStyle windowClass)
     json_get(${key} ${key})
   endforeach()
   string(JSON count LENGTH "${json}" controls)
@@ -152,6 +152,7 @@ elseif(TABLE STREQUAL "dialog")
 
   quoted(caption_literal "${caption}")
   quoted(face_literal "${fontFace}")
+  quoted(class_literal "${windowClass}")
   if(FORMAT STREQUAL "cpp")
     math(EXPR language_hex "${language}" OUTPUT_FORMAT HEXADECIMAL)
     string(APPEND content
@@ -159,7 +160,7 @@ elseif(TABLE STREQUAL "dialog")
       "constexpr DialogTemplate kMainDialog{\n"
       "    ${resourceId},\n    ${language_hex},\n    ${width},\n    ${height},\n"
       "    ${caption_literal},\n    ${fontPointSize},\n    ${face_literal},\n"
-      "    ${style},\n    ${extendedStyle},\n    kControls,\n};\n")
+      "    ${style},\n    ${extendedStyle},\n    kControls,\n    ${class_literal},\n};\n")
   else()
     language_statement(lang ${language})
     # Weight 400, not italic, DEFAULT_CHARSET: the dialog font as the code builds it.
@@ -167,6 +168,7 @@ elseif(TABLE STREQUAL "dialog")
       "${lang}\n\n"
       "${resourceId} DIALOGEX 0, 0, ${width}, ${height}\n"
       "STYLE ${style}\nEXSTYLE ${extendedStyle}\nCAPTION ${caption_literal}\n"
+      "CLASS ${class_literal}\n"
       "FONT ${fontPointSize}, ${face_literal}, 400, 0, 0x1\n"
       "BEGIN\n${rows}END\n")
   endif()

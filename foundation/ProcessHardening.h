@@ -4,8 +4,10 @@
 
 // Linux: the process becomes non-dumpable (no core file, no ptrace attach by the same user,
 // /proc/PID/mem and friends owned by root) and its core size limit becomes 0, which children
-// inherit. Call it first thing in main, before any secret exists. Elsewhere it does nothing.
+// inherit. Windows: a crash does not start Windows Error Reporting (SetErrorMode
+// SEM_NOGPFAULTERRORBOX), and a report made anyway leaves the heap out of its dump
+// (WerSetFlags). Call it first thing in main, before any secret exists.
 void hardenProcess() noexcept;
 
-// Whether the process is non-dumpable (always false where hardenProcess does nothing).
+// Whether the process is non-dumpable (Linux; always false elsewhere).
 bool processIsNonDumpable() noexcept;

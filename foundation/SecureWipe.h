@@ -8,9 +8,9 @@
 // Overwrites n bytes at p with zeros; never removed as a dead store. p may be null when n is 0.
 void secureWipe(void* p, std::size_t n) noexcept;
 
-// A zero-filled block of n bytes, or null (n of 0 gives null too). On Linux the block has
-// pages of its own that are left out of core dumps and, where RLIMIT_MEMLOCK allows, locked
-// out of swap; elsewhere it comes from the ordinary heap.
+// A zero-filled block of n bytes, or null (n of 0 gives null too). The block has pages of its
+// own (platform/SecretPages.h): on Linux left out of core dumps and, where RLIMIT_MEMLOCK
+// allows, locked out of swap; on Windows locked with VirtualLock where the working set allows.
 std::uint8_t* allocateSecretBlock(std::uint32_t n) noexcept;
 
 // Wipes the n bytes of a block from allocateSecretBlock, then frees it. Null is ignored.

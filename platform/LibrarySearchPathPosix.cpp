@@ -13,19 +13,32 @@ extern char** environ;
 namespace platform {
 namespace {
 
+// Which copies of a variable that appears more than once its reader takes.
+enum class CopiesRead {
+    First,  // getenv (Qt, when it starts)
+    Last,   // the dynamic loader for LD_LIBRARY_PATH and LD_PRELOAD
+    All,    // the dynamic loader for LD_AUDIT: the entries of every copy
+};
+
 struct SearchPathVariable {
     const char* name;
-    const char* separators;  // "" : the value is a single path
-    // Read by the dynamic loader when the process starts (the last copy counts) rather than
-    // later with getenv (the first copy counts).
+    // The characters that separate entries, as the reader splits them; "" : the value is a
+    // single path.
+    const char* separators;
+    CopiesRead copies;
+    // Read by the dynamic loader when the process starts, before main: entries it has taken
+    // cannot be withdrawn by cleaning the environment alone.
     bool readByLoader;
 };
 
+// The separators are glibc's: ":;" for the library path, " :" for preloads, ':' for audit
+// modules.
 constexpr SearchPathVariable kSearchPathVariables[] = {
-    {"LD_LIBRARY_PATH", ":", true},
-    {"LD_PRELOAD", ": ", true},
-    {"QT_PLUGIN_PATH", ":", false},
-    {"QT_QPA_PLATFORM_PLUGIN_PATH", "", false},
+    {"LD_LIBRARY_PATH", ":;", CopiesRead::Last, true},
+    {"LD_PRELOAD", ": ", CopiesRead::Last, true},
+    {"LD_AUDIT", ":", CopiesRead::All, true},
+    {"QT_PLUGIN_PATH", ":", CopiesRead::First, false},
+    {"QT_QPA_PLATFORM_PLUGIN_PATH", "", CopiesRead::First, false},
 };
 
 // Every value of `name` in the environment, in order.
@@ -40,6 +53,24 @@ std::vector<const char*> valuesOf(const char* name) {
     return values;
 }
 
+// The entries of `list` as the reader splits it, empty ones included.
+std::vector<std::string> entriesOf(const std::string& list, const char* separators) {
+    std::vector<std::string> entries;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = list.find_first_of(separators, start);
+        entries.push_back(list.substr(start, end == std::string::npos ? end : end - start));
+        if (end == std::string::npos) {
+            return entries;
+        }
+        start = end + 1;
+    }
+}
+
+bool isAbsolute(const std::string& entry) {
+    return !entry.empty() && entry.front() == '/';
+}
+
 [[noreturn]] void giveUp(const char* what) {
     std::fprintf(stderr, "oskerin: cannot remove the relative library paths (%s): %s\n", what,
                  std::strerror(errno));
@@ -50,21 +81,10 @@ std::vector<const char*> valuesOf(const char* name) {
 
 std::string absoluteEntriesOnly(const std::string& list, const char* separators) {
     std::string result;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        const std::size_t end = list.find_first_of(separators, start);
-        const std::size_t stop = end == std::string::npos ? list.size() : end;
-        const std::string entry = list.substr(start, stop - start);
-        if (!entry.empty() && entry.front() == '/') {
-            if (!result.empty()) {
-                result += ':';
-            }
-            result += entry;
+    for (const std::string& entry : entriesOf(list, separators)) {
+        if (isAbsolute(entry)) {
+            result += result.empty() ? entry : ":" + entry;
         }
-        if (end == std::string::npos) {
-            break;
-        }
-        start = end + 1;
     }
     return result;
 }
@@ -76,12 +96,35 @@ void keepCurrentDirectoryOutOfLibrarySearch(char** argv) {
         if (values.empty()) {
             continue;
         }
-        const std::string counted = variable.readByLoader ? values.back() : values.front();
-        const std::string cleaned = absoluteEntriesOnly(counted, variable.separators);
-        if (variable.readByLoader && cleaned != counted) {
+        // What the reader takes, and whether it holds entries that go.
+        std::string cleaned;
+        bool dropsEntries = false;
+        const auto take = [&](const char* value) {
+            for (const std::string& entry : entriesOf(value, variable.separators)) {
+                if (!isAbsolute(entry)) {
+                    dropsEntries = true;
+                } else {
+                    cleaned += cleaned.empty() ? entry : ":" + entry;
+                }
+            }
+        };
+        switch (variable.copies) {
+        case CopiesRead::First:
+            take(values.front());
+            break;
+        case CopiesRead::Last:
+            take(values.back());
+            break;
+        case CopiesRead::All:
+            for (const char* value : values) {
+                take(value);
+            }
+            break;
+        }
+        if (variable.readByLoader && dropsEntries) {
             restart = true;  // the loader has already taken the entries we drop
         }
-        if (values.size() == 1 && cleaned == counted) {
+        if (values.size() == 1 && !dropsEntries) {
             continue;
         }
         // Every copy goes (unsetenv may take only the first one at a time), then one clean

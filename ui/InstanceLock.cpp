@@ -1,18 +1,20 @@
 #include "InstanceLock.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
-#include <QByteArray>
-#include <QLocalServer>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 
 #include "ActivationRequest.h"
 #include "WindowActivation.h"
@@ -22,64 +24,81 @@ namespace {
 // One request line (ActivationRequest), one answer line.
 constexpr char kAnswerDone[] = "done\n";
 constexpr char kAnswerNoWindow[] = "no-window\n";
-constexpr int kMaxAnswerBytes = 64;
+constexpr std::size_t kMaxAnswerBytes = 64;
 
 // Longest session part of an instance name.
 constexpr std::size_t kMaxSessionPart = 24;
+
+// Later instances waiting to be answered at one time.
+constexpr int kBacklog = 16;
 
 constexpr int kConnectTimeoutMs = 3000;
 // The first instance answers from its event loop; it may be busy with the card for a while
 // (a reset card is reconnected up to five times) before it gets to it.
 constexpr int kAnswerTimeoutMs = 15000;
 
+// An open file descriptor, closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() { reset(); }
+    int get() const noexcept { return fd_; }
+    // Hands the descriptor over to the caller.
+    int release() noexcept {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset() noexcept {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+
+private:
+    int fd_;
+};
+
+// The address of the local socket at `path`; false when the path does not fit.
+bool socketAddress(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        return false;
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    return true;
+}
+
 // True when the peer of a connected local socket runs as this process's user. The socket
 // lives in a directory only the user can enter; checking the peer as well costs nothing.
-bool peerIsThisUser(const QLocalSocket& socket) {
+bool peerIsThisUser(int fd) {
     struct ucred credentials {};
     socklen_t length = sizeof credentials;
-    const auto fd = static_cast<int>(socket.socketDescriptor());
-    return fd >= 0 &&
-           ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) == 0 &&
            credentials.uid == ::geteuid();
 }
 
-int errnoOf(QLocalSocket::LocalSocketError error) {
-    switch (error) {
-    case QLocalSocket::ConnectionRefusedError:
-        return ECONNREFUSED;
-    case QLocalSocket::PeerClosedError:
-        return ECONNRESET;
-    case QLocalSocket::ServerNotFoundError:
-        return ENOENT;
-    case QLocalSocket::SocketAccessError:
-        return EACCES;
-    case QLocalSocket::SocketResourceError:
-        return EAGAIN;
-    case QLocalSocket::SocketTimeoutError:
-        return ETIMEDOUT;
-    default:
-        return EIO;
-    }
-}
-
-void answerRequests(QLocalSocket* socket, const QString& windowTitle) {
-    auto request = std::make_shared<ActivationRequest>();
-    QObject::connect(socket, &QLocalSocket::readyRead, socket, [socket, windowTitle, request] {
-        const QByteArray bytes = socket->read(static_cast<qint64>(ActivationRequest::kMaxBytes) + 1);
-        switch (request->feed(bytes.constData(), static_cast<std::size_t>(bytes.size()))) {
-        case ActivationRequest::State::Incomplete:
-            return;
-        case ActivationRequest::State::Activate:
-            socket->write(bringWindowToFront(windowTitle, request->token()) ? kAnswerDone
-                                                                           : kAnswerNoWindow);
-            socket->disconnectFromServer();
-            return;
-        case ActivationRequest::State::Refused:
-            socket->abort();
-            return;
+// Waits until `fd` is ready for `events` or the deadline passes; 0 or an errno value.
+int waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline) {
+    while (true) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) {
+            return ETIMEDOUT;
         }
-    });
-    QObject::connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
+        pollfd watched{fd, events, 0};
+        const int ready = ::poll(&watched, 1, static_cast<int>(left.count()));
+        if (ready > 0) {
+            return 0;
+        }
+        if (ready < 0 && errno != EINTR) {
+            return errno;
+        }
+    }
 }
 
 // The activation token this process was started with (XDG_ACTIVATION_TOKEN), taken out of
@@ -128,6 +147,62 @@ std::string instanceSocketPath(const std::string& directory, const std::string& 
     return directory + "/" + name;
 }
 
+// One later instance's connection: its request read as it arrives, one answer, then closed.
+class InstanceLock::Connection {
+public:
+    Connection(int fd, InstanceLock& owner) : fd_(fd), owner_(owner) {
+        notifier_ = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
+        QObject::connect(notifier_, &QSocketNotifier::activated, notifier_,
+                         [this] { readRequest(); });
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() {
+        // It may be the notifier's own signal that ends the connection.
+        notifier_->setEnabled(false);
+        notifier_->deleteLater();
+    }
+
+private:
+    // Ends this connection: the object is gone when it returns.
+    void finish() {
+        owner_.connections_.remove_if([this](const auto& c) { return c.get() == this; });
+    }
+
+    void readRequest() {
+        char bytes[ActivationRequest::kMaxBytes + 1];
+        const ssize_t count = ::recv(fd_.get(), bytes, sizeof bytes, MSG_DONTWAIT);
+        if (count < 0 && (errno == EAGAIN || errno == EINTR)) {
+            return;
+        }
+        if (count <= 0) {
+            finish();  // the peer went, or its socket failed
+            return;
+        }
+        switch (request_.feed(bytes, static_cast<std::size_t>(count))) {
+        case ActivationRequest::State::Incomplete:
+            return;
+        case ActivationRequest::State::Activate: {
+            const char* answer = bringWindowToFront(owner_.windowTitle_, request_.token())
+                                     ? kAnswerDone
+                                     : kAnswerNoWindow;
+            // A few bytes into an empty socket buffer: they go at once or the peer has gone.
+            (void)::send(fd_.get(), answer, std::strlen(answer), MSG_DONTWAIT | MSG_NOSIGNAL);
+            finish();
+            return;
+        }
+        case ActivationRequest::State::Refused:
+            finish();
+            return;
+        }
+    }
+
+    Descriptor fd_;
+    InstanceLock& owner_;
+    QSocketNotifier* notifier_;
+    ActivationRequest request_;
+};
+
 InstanceLock::InstanceLock() = default;
 
 InstanceLock::~InstanceLock() {
@@ -149,32 +224,57 @@ InstanceLock::Outcome InstanceLock::acquire(const std::string& directory, const 
     }
     lockFd_ = fd;
 
-    // Holding the lock, any socket file left in the directory is a dead instance's.
-    const QString socketPath = QString::fromLocal8Bit(instanceSocketPath(directory, name));
-    QLocalServer::removeServer(socketPath);
-    server_ = std::make_unique<QLocalServer>();
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(server_.get(), &QLocalServer::newConnection, server_.get(),
-                     [server = server_.get(), windowTitle] {
-                         while (QLocalSocket* socket = server->nextPendingConnection()) {
-                             if (!peerIsThisUser(*socket)) {
-                                 socket->abort();
-                                 socket->deleteLater();
-                                 continue;
-                             }
-                             answerRequests(socket, windowTitle);
-                         }
-                     });
-    // When listening fails this instance still runs alone; a later one cannot reach it and
-    // says so (message 42).
-    server_->listen(socketPath);
+    // Holding the lock, any socket file left in the directory is a dead instance's. When
+    // listening fails this instance still runs alone; a later one cannot reach it and says so
+    // (message 42).
+    windowTitle_ = windowTitle;
+    const std::string socketPath = instanceSocketPath(directory, name);
+    sockaddr_un address{};
+    if (!socketAddress(socketPath, address)) {
+        return Outcome::First;
+    }
+    ::unlink(socketPath.c_str());
+    Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
+    if (listener.get() < 0 ||
+        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        return Outcome::First;
+    }
+    // The directory is the user's alone; the socket is too.
+    if (::chmod(socketPath.c_str(), S_IRUSR | S_IWUSR) != 0 ||
+        ::listen(listener.get(), kBacklog) != 0) {
+        ::unlink(socketPath.c_str());
+        return Outcome::First;
+    }
+    listenFd_ = listener.release();
+    socketPath_ = socketPath;
+    listening_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(listenFd_),
+                                                   QSocketNotifier::Read);
+    QObject::connect(listening_.get(), &QSocketNotifier::activated, listening_.get(),
+                     [this] { acceptConnections(); });
     return Outcome::First;
 }
 
+void InstanceLock::acceptConnections() {
+    while (true) {
+        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd < 0) {
+            return;  // none left, or the peer gave up before it was taken
+        }
+        if (!peerIsThisUser(fd)) {
+            ::close(fd);
+            continue;
+        }
+        connections_.push_back(std::make_unique<Connection>(fd, *this));
+    }
+}
+
 void InstanceLock::release() noexcept {
-    if (server_) {
-        server_->close();
-        server_.reset();
+    connections_.clear();
+    listening_.reset();
+    if (listenFd_ >= 0) {
+        ::close(listenFd_);
+        listenFd_ = -1;
+        ::unlink(socketPath_.c_str());  // still ours: the lock is held until below
     }
     if (lockFd_ >= 0) {
         ::close(lockFd_);
@@ -183,24 +283,53 @@ void InstanceLock::release() noexcept {
 }
 
 bool activateRunningInstance(const std::string& directory, const std::string& name, int& error) {
-    QLocalSocket socket;
-    socket.connectToServer(QString::fromLocal8Bit(instanceSocketPath(directory, name)));
-    if (!socket.waitForConnected(kConnectTimeoutMs)) {
-        error = errnoOf(socket.error());
+    sockaddr_un address{};
+    if (!socketAddress(instanceSocketPath(directory, name), address)) {
+        error = ENAMETOOLONG;
         return false;
     }
-    socket.write(QByteArray::fromStdString(ActivationRequest::line(takeActivationToken())));
-    if (!socket.waitForBytesWritten(kConnectTimeoutMs)) {
-        error = errnoOf(socket.error());
+    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (socket.get() < 0) {
+        error = errno;
         return false;
     }
-    while (!socket.canReadLine()) {
-        if (!socket.waitForReadyRead(kAnswerTimeoutMs)) {
-            error = errnoOf(socket.error());
+    // A connect that waits for room in a busy instance's backlog gives up with the timeout.
+    const timeval connectTimeout{kConnectTimeoutMs / 1000, 0};
+    ::setsockopt(socket.get(), SOL_SOCKET, SO_SNDTIMEO, &connectTimeout, sizeof connectTimeout);
+    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        error = errno == EAGAIN || errno == EINPROGRESS ? ETIMEDOUT : errno;
+        return false;
+    }
+    const std::string request = ActivationRequest::line(takeActivationToken());
+    if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
+        static_cast<ssize_t>(request.size())) {
+        error = errno == EAGAIN ? ETIMEDOUT : errno;
+        return false;
+    }
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(kAnswerTimeoutMs);
+    std::string answer;
+    while (answer.empty() || answer.back() != '\n') {
+        if (const int waited = waitFor(socket.get(), POLLIN, deadline); waited != 0) {
+            error = waited;
+            return false;
+        }
+        char bytes[kMaxAnswerBytes];
+        const ssize_t count = ::recv(socket.get(), bytes, kMaxAnswerBytes - answer.size(), 0);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count <= 0) {
+            error = count == 0 ? ECONNRESET : errno;
+            return false;
+        }
+        answer.append(bytes, static_cast<std::size_t>(count));
+        if (answer.size() >= kMaxAnswerBytes && answer.back() != '\n') {
+            error = EPROTO;
             return false;
         }
     }
-    if (socket.readLine(kMaxAnswerBytes) != kAnswerDone) {
+    if (answer != kAnswerDone) {
         error = ESRCH;
         return false;
     }

@@ -1,11 +1,13 @@
 #pragma once
 // One running instance per log-on session of a user. The first instance holds an exclusive
 // lock on a file in the user's private runtime directory and listens on a local socket beside
-// it; a later instance of the same session finds the lock taken and asks the first, over the
+// it (a plain AF_UNIX socket watched from the event loop: no network library in the process);
+// a later instance of the same session finds the lock taken and asks the first, over the
 // socket, to bring its window to the front. Both are named by the instance name of the
 // session, so that another session of the same user (a console and a remote desktop) has an
 // instance of its own, on its own display.
 
+#include <list>
 #include <memory>
 #include <string>
 
@@ -13,7 +15,7 @@
 
 #include "InstanceName.h"
 
-class QLocalServer;
+class QSocketNotifier;
 
 // The instance name of `session` (sessionIdentity()): kInstanceName alone for "", otherwise
 // with "-" and the session's text as one file name part: bytes other than letters, digits,
@@ -46,9 +48,17 @@ public:
     bool held() const { return lockFd_ >= 0; }
 
 private:
+    class Connection;
+
+    void acceptConnections();
+
     int lockFd_ = -1;
     int error_ = 0;
-    std::unique_ptr<QLocalServer> server_;
+    int listenFd_ = -1;
+    std::string socketPath_;
+    QString windowTitle_;
+    std::unique_ptr<QSocketNotifier> listening_;
+    std::list<std::unique_ptr<Connection>> connections_;
 };
 
 // Full path of the local socket of instance `name` in `directory`.

@@ -83,6 +83,9 @@ struct DialogTemplate {
     std::uint32_t style;
     std::uint32_t extendedStyle;
     std::span<const ControlTemplate> controls;  // template order, which is the tab order
+    // The dialog's own window class (the Win32 program registers it; a second start looks
+    // for a window of that class).
+    const char16_t* windowClass;
 };
 
 // Template 102, the main dialog.

@@ -38,7 +38,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ListCase{"/usr/lib:", ":", "/usr/lib"},        // trailing empty entry
                       ListCase{"/a::/b", ":", "/a:/b"},              // empty entry inside
                       ListCase{".:lib:/b:$ORIGIN/x", ":", "/b"},     // relative entries
+                      // The loader splits the library path on ';' too.
+                      ListCase{"/usr/lib;lib;/opt/lib;", ":;", "/usr/lib:/opt/lib"},
+                      ListCase{"/usr/lib;.:/b", ":;", "/usr/lib:/b"},
                       ListCase{"/x/a.so b.so /y/c.so", ": ", "/x/a.so:/y/c.so"},
+                      // Audit modules: ':' alone, a space belongs to the path.
+                      ListCase{"/opt/my audit.so:audit.so", ":", "/opt/my audit.so"},
                       ListCase{"libevil.so", ": ", ""},
                       ListCase{"/opt/qt:6/plugins", "", "/opt/qt:6/plugins"},  // one path
                       ListCase{"platforms", "", ""}));
@@ -138,6 +143,22 @@ INSTANTIATE_TEST_SUITE_P(
                         false},
         EnvironmentCase{"repeated preload, the last one relative",
                         {"LD_PRELOAD=/ok/a.so", "LD_PRELOAD=b.so"}, {}, true},
+        EnvironmentCase{"a relative entry after ';' in the library path",
+                        {"LD_LIBRARY_PATH=/usr/local/lib;lib"},
+                        {"LD_LIBRARY_PATH=/usr/local/lib"},
+                        true},
+        EnvironmentCase{"';' between absolute entries only: nothing changes",
+                        {"LD_LIBRARY_PATH=/a;/b"}, {"LD_LIBRARY_PATH=/a;/b"}, false},
+        EnvironmentCase{"relative audit module: restart without it",
+                        {"LD_AUDIT=libaudit.so:/opt/audit.so"}, {"LD_AUDIT=/opt/audit.so"}, true},
+        EnvironmentCase{"empty audit entry", {"LD_AUDIT=:"}, {}, true},
+        // The loader takes the entries of every copy of LD_AUDIT.
+        EnvironmentCase{"repeated audit, the first one relative",
+                        {"LD_AUDIT=./audit.so", "KEEP=1", "LD_AUDIT=/opt/audit.so"},
+                        {"KEEP=1", "LD_AUDIT=/opt/audit.so"},
+                        true},
+        EnvironmentCase{"repeated audit, both absolute: one copy of both",
+                        {"LD_AUDIT=/a.so", "LD_AUDIT=/b.so"}, {"LD_AUDIT=/a.so:/b.so"}, false},
         EnvironmentCase{"relative Qt plugin paths: cleaned in place",
                         {"QT_PLUGIN_PATH=plugins::/usr/lib/qt6/plugins:",
                          "QT_QPA_PLATFORM_PLUGIN_PATH=platforms"},

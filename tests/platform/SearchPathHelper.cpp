@@ -11,7 +11,7 @@ extern char** environ;
 
 namespace {
 bool shown(const char* entry) {
-    for (const char* prefix : {"LD_LIBRARY_PATH=", "LD_PRELOAD=", "QT_PLUGIN_PATH=",
+    for (const char* prefix : {"LD_LIBRARY_PATH=", "LD_PRELOAD=", "LD_AUDIT=", "QT_PLUGIN_PATH=",
                                "QT_QPA_PLATFORM_PLUGIN_PATH=", "KEEP"}) {
         if (std::strncmp(entry, prefix, std::strlen(prefix)) == 0) {
             return true;

@@ -9,8 +9,16 @@
 
 #include <fcntl.h>
 
+#include <sys/file.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include <QDialog>
 #include <QDir>
@@ -19,7 +27,11 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "ActivationRequest.h"
 #include "InstanceLock.h"
+#include "MessageBoxDriver.h"
+#include "Messages.h"
+#include "OskerinModule.h"
 #include "RuntimeDirectory.h"
 
 namespace {
@@ -43,13 +55,55 @@ std::future<Activation> activateFromAnotherThread(const std::string& directory,
     });
 }
 
-Activation waitFor(std::future<Activation>& pending) {
+template <typename T>
+T waitFor(std::future<T>& pending) {
     // Let the event loop run until the answer has come back.
     for (int i = 0; i < 400 && pending.wait_for(std::chrono::milliseconds(0)) !=
                                     std::future_status::ready; ++i) {
         QTest::qWait(25);
     }
     return pending.get();
+}
+
+// A peer of our own on the instance's socket: connects, sends `pieces` one write at a time
+// (each after the previous one has had time to be read on its own) and returns all it reads
+// until the first instance closes the connection.
+std::future<std::string> exchangeFromAnotherThread(const std::string& directory,
+                                                   std::vector<std::string> pieces) {
+    return std::async(std::launch::async, [directory, pieces] {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // A connection the first instance never closes fails the case instead of hanging it.
+        const timeval limit{8, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = instanceSocketPath(directory, kName);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return std::string("connect failed");
+        }
+        for (const std::string& piece : pieces) {
+            // A piece the server has not read yet would arrive together with the next one.
+            for (int waited = 0; waited < 100; ++waited) {
+                int unread = 0;
+                if (::ioctl(fd, TIOCOUTQ, &unread) != 0 || unread == 0) break;
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            ::send(fd, piece.data(), piece.size(), MSG_NOSIGNAL);
+        }
+        std::string received;
+        char buffer[64];
+        ssize_t count = 0;
+        while ((count = ::recv(fd, buffer, sizeof buffer, 0)) > 0) {
+            received.append(buffer, static_cast<std::size_t>(count));
+        }
+        if (count < 0) {
+            received += "(not closed)";
+        }
+        ::close(fd);
+        return received;
+    });
 }
 
 }  // namespace
@@ -303,6 +357,101 @@ private slots:
         const Activation result = waitFor(pending);
         QVERIFY(!result.activated);
         QCOMPARE(result.error, ESRCH);
+    }
+
+    // The first instance reads a request as it comes, answers the one request line and closes
+    // every other connection unanswered, without bringing its window forward; a peer that
+    // says nothing holds up nobody else.
+    void requestsAreAnsweredOnlyWhenWellFormed() {
+        QTemporaryDir temp;
+        const std::string dir = temp.path().toStdString();
+        InstanceLock first;
+        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
+        QDialog dialog;
+        dialog.setWindowTitle(kTitle);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        auto silent = exchangeFromAnotherThread(dir, {"acti"});  // never ends its line
+        struct Case {
+            std::vector<std::string> pieces;
+            const char* answer;
+        };
+        const Case cases[] = {
+            {{"activate\n"}, "done\n"},
+            {{"act", "iv", "ate\n"}, "done\n"},
+            {{"activate\nactivate\n"}, "done\n"},
+            {{"activate now\n"}, ""},
+            {{"\n"}, ""},
+            {{std::string(ActivationRequest::kMaxBytes + 1, 'a')}, ""},
+            {{"activ", std::string("\0ate\n", 5)}, ""},
+        };
+        for (const Case& c : cases) {
+            QWidget other;
+            other.show();
+            other.activateWindow();
+            QTRY_VERIFY(other.isActiveWindow());
+            auto pending = exchangeFromAnotherThread(dir, c.pieces);
+            const std::string answer = waitFor(pending);
+            QCOMPARE(answer, std::string(c.answer));
+            if (answer.empty()) {
+                QVERIFY(other.isActiveWindow());
+            } else {
+                QTRY_VERIFY(dialog.isActiveWindow());
+            }
+        }
+        first.release();  // ends the silent peer's connection too
+        QCOMPARE(waitFor(silent), std::string());
+    }
+
+    // The start's own check, with its two failure messages told apart by their place codes:
+    // 41 (2) when the lock cannot be taken, 42 (3) when it is taken but nobody answers.
+    void singleInstanceCheckShowsMessages41And42() {
+        QTemporaryDir runtime;
+        const std::string dir = runtime.path().toStdString();
+        const char* names[] = {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DISPLAY"};
+        QByteArray saved[3];
+        for (int i = 0; i < 3; ++i) saved[i] = qgetenv(names[i]);
+        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
+        qunsetenv("WAYLAND_DISPLAY");
+        qputenv("DISPLAY", ":93");
+        const std::string lockPath = dir + "/" + instanceName(":93") + ".lock";
+
+        struct Case {
+            const char* what;
+            std::function<int()> arrange;  // a descriptor to close afterwards, or -1
+            QString text;
+        };
+        const Case cases[] = {
+            {"the lock file is a directory",
+             [&] { return ::mkdir(lockPath.c_str(), 0700) == 0 ? -1 : -2; },
+             QString::fromStdString(formatCodeMessage(41, 2, EISDIR))},
+            {"the lock is held and nobody listens",
+             [&] {
+                 ::rmdir(lockPath.c_str());
+                 const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+                 return fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? fd : -2;
+             },
+             QString::fromStdString(formatCodeMessage(42, 3, ENOENT))},
+        };
+        for (const Case& c : cases) {
+            const int held = c.arrange();
+            QVERIFY2(held != -2, c.what);
+            auto seen = pressInNextBox(QMessageBox::Ok);
+            OskerinModule module;
+            QVERIFY2(module.checkSingleInstance() == 1, c.what);
+            QVERIFY2(seen->seen, c.what);
+            QCOMPARE(seen->text, c.text);
+            QCOMPARE(seen->icon, QMessageBox::Critical);
+            if (held >= 0) ::close(held);
+        }
+        for (int i = 0; i < 3; ++i) {
+            if (saved[i].isNull()) {
+                qunsetenv(names[i]);
+            } else {
+                qputenv(names[i], saved[i]);
+            }
+        }
     }
 
     void laterInstanceFailsWhenNobodyListens() {

@@ -46,11 +46,13 @@ struct Search {
 
 BOOL CALLBACK visit(HWND window, LPARAM parameter) {
     auto* search = reinterpret_cast<Search*>(parameter);
+    // The main dialog has a window class of its own, the boxes the system's dialog class.
     char className[64] = {};
     ::GetClassNameA(window, className, sizeof className);
-    if (std::strcmp(className, "#32770") != 0 || !::IsWindowVisible(window)) return TRUE;
+    if (!::IsWindowVisible(window)) return TRUE;
     const bool isMain = ::GetDlgItem(window, IDC_CHALLENGE) != nullptr;
-    const bool isBox = ::GetDlgItem(window, kMessageBoxText) != nullptr;
+    const bool isBox = std::strcmp(className, "#32770") == 0 &&
+                       ::GetDlgItem(window, kMessageBoxText) != nullptr;
     if ((search->mainDialog && isMain) || (!search->mainDialog && isBox && !isMain)) {
         search->found = window;
         return FALSE;

@@ -142,7 +142,14 @@ TEST_F(OskerinResources, DialogTemplateIsTheMainDialog) {
     EXPECT_EQ(reader.read<std::int16_t>(), expected.width);
     EXPECT_EQ(reader.read<std::int16_t>(), expected.height);
     EXPECT_EQ(reader.readNameOrOrdinal(), u"");  // no menu
-    EXPECT_EQ(reader.readNameOrOrdinal(), u"");  // the system's dialog class
+    // The dialog's own class; windres writes the name in capitals, and class names are
+    // compared without regard to case.
+    const std::u16string className = reader.readNameOrOrdinal();
+    EXPECT_EQ(::CompareStringOrdinal(reinterpret_cast<const wchar_t*>(className.c_str()), -1,
+                                     reinterpret_cast<const wchar_t*>(expected.windowClass), -1,
+                                     TRUE),
+              CSTR_EQUAL)
+        << "class " << std::string(className.begin(), className.end());
     EXPECT_EQ(reader.readString(), expected.caption);
     EXPECT_EQ(reader.read<std::uint16_t>(), expected.fontPointSize);
     EXPECT_EQ(reader.read<std::uint16_t>(), FW_NORMAL);

@@ -2,12 +2,28 @@
 reached through the test winscard.dll and its bridge, a virtual X display, xdotool for the
 keyboard and oskerin-probe.exe to read the windows.
 
-   wine_e2e.py CONFIG.json      (written by CMake: paths of the programs and the prefix)
+   wine_e2e.py CONFIG.json prefix       makes the Wine prefix the scenarios share
+   wine_e2e.py CONFIG.json SCENARIO     runs one scenario in it
 
-Scenarios, in one Wine prefix: module missing (33), no card (31, then Retry with the card
-inserted), refused input (34, 35, 36: the focus on the field concerned with its whole text
-selected, the challenge kept), wrong response (38, then a new challenge), a complete unblock
-(10, the card's PIN changed). Screenshots go to the directory named in the configuration."""
+CONFIG.json is written by CMake: paths of the programs and the prefix. Each scenario starts
+from a fresh rig (card, pcscd), its own X display, bridge and wineserver, so that one failing
+leaves the others to run and report on their own (ctest runs each as a test of its own, one
+at a time: they share the prefix). Scenarios:
+
+  module_missing   the card module missing: message 33, and the program ends
+  no_card          no card: message 31, then Retry with the card inserted shows its challenge
+  refused_input    34, 35, 36: the focus on the field concerned with its whole text selected,
+                   the challenge kept, nothing sent to the card; a PIN with a character that
+                   the code page lacks is refused as missing (34)
+  wrong_response   38, then a new challenge and the fields emptied
+  unblock          a complete unblock: 10, the card's PIN changed
+  clear            the Clear button: a new challenge, the fields emptied, nothing sent
+  exit             the Exit button: the program ends at once, without a message
+  pin_memory       after a refused and a failed attempt the fields are emptied; the process's
+                   memory then holds no copy of the PIN, whole or any five characters of it,
+                   in UTF-8 (the code page's form for digits) or UTF-16
+
+Screenshots go to the directory named in the configuration."""
 
 import functools
 import json
@@ -32,12 +48,15 @@ def run(*command, timeout=TIMEOUT, **options):
 
 IDOK, IDRETRY = 1, 4
 RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD = 1000, 1001, 1002  # ui/win32/resource.h
+CLEAR_BUTTON, EXIT_BUTTON = 1003, 2
+FIELDS = (RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD)
 
 
 class Wine:
     def __init__(self, config):
         self.config = config
         self.wine = config["wine"]
+        self.messages = {}
 
     def probe(self, *arguments):
         try:
@@ -46,15 +65,12 @@ class Wine:
             return None
         return done.stdout.replace("\r", "").strip() if done.returncode == 0 else None
 
-    def read_messages(self, numbers):
-        """The texts of Oskerin.exe's string table, read before any scenario starts."""
-        self.messages = {}
-        for number in numbers:
-            # Right after wineboot the first Wine processes may be slow to start: retry.
+    def message_text(self, number):
+        """Text `number` of Oskerin.exe's string table, read once when first needed."""
+        if number not in self.messages:
+            # Right after a wineserver starts the first Wine processes may be slow: retry.
             self.messages[number] = wait_for("string %d of Oskerin.exe" % number, lambda: self.probe(
                 "string", str(number), self.config["exe_wine"]), timeout=3 * TIMEOUT)
-
-    def message_text(self, number):
         return self.messages[number]
 
     def expect_message(self, number, press=IDOK):
@@ -65,6 +81,12 @@ class Wine:
               "expected message %d %r, shown %r" % (number, expected, shown))
         check(self.probe("press", str(press)) is not None, "no button %d on message %d" % (press, number))
         wait_for("message %d to close" % number, lambda: self.probe("message") is None)
+
+    def move_focus(self, control):
+        """Moves the dialog's focus to `control`; the dialog's thread may be busy a moment
+        (a start-up, a box just closed), so the move is tried until it is done."""
+        wait_for("the focus on control %d" % control,
+                 lambda: self.probe("focus", str(control)) is not None, timeout=10)
 
     def challenge(self):
         def shown():
@@ -79,14 +101,17 @@ def start_bridge(path):
     return bridge
 
 
+def system32_of(config):
+    return os.path.join(config["prefix"], "drive_c", "windows", "system32")
+
+
 def make_prefix(config):
     prefix = config["prefix"]
     shutil.rmtree(prefix, ignore_errors=True)
     os.makedirs(prefix)
-    os.environ["WINEPREFIX"] = prefix
     wine = config["wine"]
     check(run(wine, "wineboot", "--init", timeout=90).returncode == 0, "wineboot failed")
-    system32 = os.path.join(prefix, "drive_c", "windows", "system32")
+    system32 = system32_of(config)
     shutil.copy(config["winscard"], system32)
     shutil.copy(config["module"], os.path.join(system32, "zrxcdm32.dll"))
     key = r"HKLM\SOFTWARE\Microsoft\Cryptography\Calais\SmartCards\ZRX テストカード"
@@ -101,7 +126,6 @@ def make_prefix(config):
     done = run(wine, "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v",
                "MS UI Gothic", "/t", "REG_SZ", "/d", "IPAPGothic", "/f")
     check(done.returncode == 0, "reg add failed: " + done.stderr)
-    return system32
 
 
 class Oskerin:
@@ -130,7 +154,7 @@ class Oskerin:
         self.focus(wine)
         for control, text in ((RESPONSE_FIELD, response), (PIN_FIELD, pin), (CONFIRM_FIELD, confirmation)):
             # The probe returns once the dialog's thread has moved the focus to the control.
-            check(wine.probe("focus", str(control)) is not None, "no focus on control %d" % control)
+            wine.move_focus(control)
             subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=TIMEOUT)
 
     def replace_fields(self, wine, texts):
@@ -138,7 +162,7 @@ class Oskerin:
         self.focus(wine)
         for control, text in zip((RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD), texts):
             # Moving the focus there selects the field's text; BackSpace deletes it.
-            check(wine.probe("focus", str(control)) is not None, "no control %d" % control)
+            wine.move_focus(control)
             wait_for("the focus on control %d" % control,
                      lambda: (wine.probe("focused") or "").split(" ")[0] == str(control))
             run("xdotool", "key", "BackSpace")
@@ -150,6 +174,27 @@ class Oskerin:
     def unblock(self, wine):
         self.focus(wine)
         run("xdotool", "key", "Return")
+
+    def close(self, wine):
+        """Ends the program with Escape (the Exit button's key), as the holder would."""
+        self.focus(wine)
+        run("xdotool", "key", "Escape")
+        check(self.wait_end() == 0, "Oskerin.exe failed at its end")
+
+    def windows_process(self):
+        """The Linux process that runs Oskerin.exe."""
+        def find():
+            for entry in os.listdir("/proc"):
+                if not entry.isdigit():
+                    continue
+                try:
+                    with open("/proc/%s/comm" % entry) as comm:
+                        if comm.read().strip() == "Oskerin.exe":
+                            return int(entry)
+                except OSError:
+                    continue
+            return None
+        return wait_for("the Oskerin.exe process", find)
 
     def wait_end(self):
         try:
@@ -164,17 +209,52 @@ def screenshot(config, name):
     run("import", "-window", "root", os.path.join(config["shots"], name + ".png"))
 
 
-def scenarios(config, wine, system32):
-    # The module missing: message 33, and the program ends.
-    module = os.path.join(system32, "zrxcdm32.dll")
-    os.rename(module, module + ".away")
+def start_with_challenge(config, wine):
+    """Oskerin.exe started with the card in: it shows the card's challenge."""
     app = Oskerin(config)
-    wine.expect_message(33)
-    check(app.wait_end() == 0, "Oskerin.exe failed after message 33")
-    os.rename(module + ".away", module)
+    challenge = wine.challenge()
+    check(challenge == card_challenge(), "shown %s, card issued %s" % (challenge, card_challenge()))
+    return app, challenge
+
+
+def new_challenge(wine, before):
+    """The challenge shown once it differs from `before`: the card's latest."""
+    after = wait_for("a new challenge",
+                     lambda: (lambda shown: shown if shown != before else None)(wine.challenge()))
+    check(after == card_challenge(), "shown %s, card issued %s" % (after, card_challenge()))
+    return after
+
+
+def press_button(app, wine, button):
+    """Presses a button of the dialog as a keyboard user does: the focus on it, then Space."""
+    app.focus(wine)
+    wine.move_focus(button)
+    run("xdotool", "key", "space")
+
+
+def field_lengths(app, wine):
+    """How many characters each of the three fields holds."""
+    app.focus(wine)
+    lengths = []
+    for control in FIELDS:
+        wine.move_focus(control)
+        lengths.append(int((wine.probe("focused") or "x -1").split(" ")[-1]))
+    return lengths
+
+
+def module_missing(config, wine):
+    module = os.path.join(system32_of(config), "zrxcdm32.dll")
+    os.rename(module, module + ".away")
+    try:
+        app = Oskerin(config)
+        wine.expect_message(33)
+        check(app.wait_end() == 0, "Oskerin.exe failed after message 33")
+    finally:
+        os.rename(module + ".away", module)
     print("module missing: message 33")
 
-    # No card: message 31; Retry with the card back shows its challenge.
+
+def no_card(config, wine):
     card("remove")
     app = Oskerin(config)
     wait_for("message 31", lambda: wine.probe("message"))
@@ -183,15 +263,21 @@ def scenarios(config, wine, system32):
     wine.expect_message(31, press=IDRETRY)
     challenge = wine.challenge()
     check(challenge == card_challenge(), "shown %s, card issued %s" % (challenge, card_challenge()))
+    app.close(wine)
     print("no card: message 31, then the challenge after Retry")
 
+
+def refused_input(config, wine):
     # Refused input: the focus goes to the field concerned, its whole text selected so that
     # typing replaces it; nothing reaches the card, the challenge stays.
     # Each field once, so that a field mixed up with another one shows.
+    app, challenge = start_with_challenge(config, wine)
     refusals = (
         (("0123456789ABCDEF", "1234", ""), 34, CONFIRM_FIELD),
         (("XYZ", "1234", "1234"), 35, RESPONSE_FIELD),
         (("0123456789ABCDEF", "1234", "12345"), 36, PIN_FIELD),
+        # A character that code page 932 lacks is not sent as '?': the PIN counts as missing.
+        (("0123456789ABCDEF", "12€4", "12€4"), 34, PIN_FIELD),
     )
     admin_tries = card_state()["admin-tries"]
     for texts, number, field in refusals:
@@ -209,20 +295,26 @@ def scenarios(config, wine, system32):
             raise Failure("after message %d the focus is %r, expected %r" % (number, seen[-1], expected))
         check(wine.challenge() == challenge, "the challenge changed after message %d" % number)
     check(card_state()["admin-tries"] == admin_tries, "refused input reached the card")
+    app.close(wine)
     print("refused input: messages 34, 35, 36, each with its field focused and selected")
 
-    # A wrong response: message 38 and a new challenge.
-    app.replace_fields(wine, ("0000000000000000", "5678", "5678"))
+
+def wrong_response(config, wine):
+    app, challenge = start_with_challenge(config, wine)
+    app.fill(wine, "0000000000000000", "5678", "5678")
     app.unblock(wine)
     wine.expect_message(38)
-    # The new challenge follows the closed message.
-    after = wait_for("a new challenge", lambda: (lambda shown: shown if shown != challenge else None)(wine.challenge()))
-    check(after == card_challenge(), "shown %s, card issued %s" % (after, card_challenge()))
+    # The new challenge follows the closed message, the fields emptied.
+    after = new_challenge(wine, challenge)
+    check(field_lengths(app, wine) == [0, 0, 0], "the fields were not emptied")
+    app.close(wine)
     print("wrong response: message 38, new challenge", after)
 
-    # The unblock.
+
+def unblock(config, wine):
+    app, challenge = start_with_challenge(config, wine)
     check(card_state()["pin-tries"] == "0", "the card should be blocked")
-    app.fill(wine, helpdesk_response(after).lower(), "5678", "5678")
+    app.fill(wine, helpdesk_response(challenge).lower(), "5678", "5678")
     screenshot(config, "filled")
     app.unblock(wine)
     wait_for("message 10", lambda: wine.probe("message"))
@@ -235,22 +327,135 @@ def scenarios(config, wine, system32):
     print("unblock: message 10, the card's PIN is 5678")
 
 
+def clear(config, wine):
+    app, challenge = start_with_challenge(config, wine)
+    admin_tries = card_state()["admin-tries"]
+    app.fill(wine, helpdesk_response(challenge), "5678", "5678")
+    press_button(app, wine, CLEAR_BUTTON)
+    after = new_challenge(wine, challenge)
+    check(field_lengths(app, wine) == [0, 0, 0], "Clear left text in the fields")
+    check(wine.probe("message") is None, "Clear showed a message")
+    check(card_state()["admin-tries"] == admin_tries, "Clear sent something to the card")
+    app.close(wine)
+    print("clear: a new challenge", after, "and empty fields")
+
+
+def exit_button(config, wine):
+    app, _ = start_with_challenge(config, wine)
+    app.fill(wine, "0123456789ABCDEF", "5678", "5678")
+    admin_tries = card_state()["admin-tries"]
+    press_button(app, wine, EXIT_BUTTON)
+    check(app.wait_end() == 0, "Oskerin.exe failed after Exit")
+    check(wine.probe("message") is None, "Exit left a message")
+    check(card_state()["admin-tries"] == admin_tries, "Exit sent something to the card")
+    print("exit: the program ended without a message")
+
+
+def pin_memory(config, wine):
+    pin = "73915286"
+    app, challenge = start_with_challenge(config, wine)
+    # A refused attempt first: the PIN fields are then edited in place (select, delete, type
+    # again), which is what a field's undo history keeps.
+    app.fill(wine, "0000000000000000", pin, pin + "0")
+    app.unblock(wine)
+    wine.expect_message(36)
+    app.replace_fields(wine, ("0000000000000000", pin, pin))
+    app.unblock(wine)
+    wine.expect_message(38)
+    new_challenge(wine, challenge)
+    check(field_lengths(app, wine) == [0, 0, 0], "the fields were not emptied")
+    found = scan_memory(app.windows_process(), pin)
+    check(not found, "%d copies of the PIN left in Oskerin.exe: %s" % (len(found), "; ".join(found[:12])))
+    app.close(wine)
+    print("pin memory: no copy of the PIN, nor of any five characters of it")
+
+
+def pin_patterns(pin):
+    """The PIN and each run of five of its characters, in UTF-8 (for digits also the form of
+    code page 932) and UTF-16."""
+    runs = {pin} | {pin[i:i + 5] for i in range(len(pin) - 4)}
+    return {(text, encoding): text.encode(encoding)
+            for text in runs for encoding in ("utf-8", "utf-16-le")}
+
+
+def from_file(fields, start, address, pattern):
+    """Whether the bytes at `address` of a mapping (a line of /proc/PID/maps, split) are the
+    mapped file's own bytes there: digits that a font or a library happens to hold."""
+    path = " ".join(fields[5:])
+    if not path.startswith("/"):
+        return False
+    try:
+        with open(path, "rb") as file:
+            file.seek(int(fields[2], 16) + address - start)
+            return file.read(len(pattern)) == pattern
+    except OSError:
+        return False
+
+
+def scan_memory(pid, pin):
+    """Where the readable memory of process `pid` holds the PIN or a run of it, other than
+    in the bytes of a mapped file."""
+    patterns = pin_patterns(pin)
+    keep = max(len(p) for p in patterns.values()) - 1
+    found = []
+    with open("/proc/%d/maps" % pid) as maps, open("/proc/%d/mem" % pid, "rb", 0) as memory:
+        for line in maps:
+            fields = line.split()
+            if fields[1][0] != "r" or fields[5:] == ["[vvar]"]:
+                continue
+            start, end = (int(value, 16) for value in fields[0].split("-"))
+            tail = b""
+            for offset in range(start, end, 1 << 20):
+                try:
+                    memory.seek(offset)
+                    chunk = tail + memory.read(min(1 << 20, end - offset))
+                except OSError:
+                    tail = b""
+                    continue
+                for (text, encoding), pattern in patterns.items():
+                    at = chunk.find(pattern)
+                    while at >= 0:
+                        address = offset - len(tail) + at
+                        if not from_file(fields, start, address, pattern):
+                            found.append("%r %s at 0x%x (%s)" % (
+                                text, encoding, address, " ".join(fields[5:]) or "anonymous"))
+                        at = chunk.find(pattern, at + 1)
+                tail = chunk[-keep:]
+    return sorted(set(found))
+
+
+SCENARIOS = {
+    "module_missing": module_missing,
+    "no_card": no_card,
+    "refused_input": refused_input,
+    "wrong_response": wrong_response,
+    "unblock": unblock,
+    "clear": clear,
+    "exit": exit_button,
+    "pin_memory": pin_memory,
+}
+
+
 def main():
     with open(sys.argv[1], encoding="utf-8") as file:
         config = json.load(file)
-    os.environ.update(LC_ALL="ja_JP.UTF-8", WINEDEBUG="-all",
+    what = sys.argv[2]
+    if what != "prefix" and what not in SCENARIOS:
+        print("unknown scenario", what, file=sys.stderr)
+        return 2
+    os.environ.update(LC_ALL="ja_JP.UTF-8", WINEDEBUG="-all", WINEPREFIX=config["prefix"],
                       WINEDLLOVERRIDES="winscard=n;mscoree,mshtml=")
     xvfb = start_xvfb()
     bridge = start_bridge(config["bridge"])
     try:
-        system32 = make_prefix(config)
-        wine = Wine(config)
-        wine.read_messages((10, 31, 33, 34, 35, 36, 38))
-        scenarios(config, wine, system32)
+        if what == "prefix":
+            make_prefix(config)
+            return 0
+        SCENARIOS[what](config, Wine(config))
         return 0
     except Failure as failure:
-        screenshot(config, "failure")
-        print("FAILED:", failure, file=sys.stderr)
+        screenshot(config, what + "-failure")
+        print("FAILED:", what + ":", failure, file=sys.stderr)
         return 1
     finally:
         run("wineserver", "-k")

@@ -1,16 +1,86 @@
 #include "COskerinDlg.h"
 
+#include <imm.h>
+
+#include <cstdint>
 #include <string>
 
+#include "DialogWindowClass.h"
 #include "MessageBoxes.h"
 #include "MessageNumbers.h"
 #include "Messages.h"
+#include "QV_RVException.h"
+#include "SecureWipe.h"
 #include "resource.h"
 
 namespace {
 constexpr WPARAM kResponseLimit = 100;
-constexpr WPARAM kPasswordChar = '*';
+constexpr wchar_t kPasswordChar = L'*';
 constexpr LONG kChallengeFontHeight = 24;  // pixels, whatever the screen's resolution
+
+// A secret block (locked, wiped when it goes) for `count` elements of T.
+template <typename T>
+class SecretArray {
+public:
+    explicit SecretArray(std::size_t count)
+        : size_(static_cast<std::uint32_t>(count * sizeof(T))),
+          block_(count * sizeof(T) <= UINT32_MAX ? allocateSecretBlock(size_) : nullptr) {
+        if (block_ == nullptr) {
+            throw QV_RVException("COskerinDlg::readField", scard::E_NO_MEMORY);
+        }
+    }
+    ~SecretArray() { releaseSecretBlock(block_, size_); }
+    SecretArray(const SecretArray&) = delete;
+    SecretArray& operator=(const SecretArray&) = delete;
+    T* data() const { return reinterpret_cast<T*>(block_); }
+
+private:
+    std::uint32_t size_;
+    std::uint8_t* block_;
+};
+
+// The text of `wide` (`units` UTF-16 units) in the code page of this thread, written straight
+// into a secret block. Null when a character has no form in the code page: it is not turned
+// into the code page's default character ('?') or a look-alike.
+QV_BinaryBuffer codePageBytes(const wchar_t* wide, int units) {
+    // Where the code page is UTF-8 the system refuses the default-character arguments; any
+    // valid text has a form there.
+    BOOL defaulted = FALSE;
+    DWORD flags = WC_NO_BEST_FIT_CHARS;
+    BOOL* defaultedOut = &defaulted;
+    int bytes = ::WideCharToMultiByte(CP_THREAD_ACP, flags, wide, units, nullptr, 0, nullptr,
+                                      defaultedOut);
+    if (bytes <= 0 && ::GetLastError() == ERROR_INVALID_PARAMETER) {
+        flags = WC_ERR_INVALID_CHARS;
+        defaultedOut = nullptr;
+        bytes = ::WideCharToMultiByte(CP_THREAD_ACP, flags, wide, units, nullptr, 0, nullptr,
+                                      nullptr);
+    }
+    if (bytes <= 0 || defaulted) return QV_BinaryBuffer();
+    SecretArray<char> narrow(static_cast<std::size_t>(bytes));
+    if (::WideCharToMultiByte(CP_THREAD_ACP, flags, wide, units, narrow.data(), bytes, nullptr,
+                              defaultedOut) != bytes ||
+        defaulted) {
+        return QV_BinaryBuffer();
+    }
+    return QV_BinaryBuffer(reinterpret_cast<const std::uint8_t*>(narrow.data()),
+                           static_cast<std::uint32_t>(bytes));
+}
+
+// Empties an edit field so that its text leaves no copy behind in the control: the text is
+// first overwritten where it lies with as many mask characters, and the deleted mask then
+// takes the place of whatever the field's undo history held.
+void emptyField(HWND edit) {
+    const int length = ::GetWindowTextLengthW(edit);
+    if (length > 0) {
+        const std::wstring mask(static_cast<std::size_t>(length), kPasswordChar);
+        ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(mask.c_str()));
+        ::SendMessageW(edit, EM_SETSEL, 0, -1);
+        ::SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L""));
+    }
+    ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(L""));
+    ::SendMessageW(edit, EM_EMPTYUNDOBUFFER, 0, 0);
+}
 
 int controlFor(InputField field) {
     switch (field) {
@@ -42,7 +112,24 @@ int COskerinDlg::prepareCard() {
     return workflow.prepareCard(*this);
 }
 
+bool COskerinDlg::registerWindowClass(HINSTANCE instance) {
+    // The system's dialog class (atom 0x8002, "#32770") under a name of our own, so that a
+    // second start can tell this dialog from another program's window of the same title.
+    WNDCLASSEXW windowClass{};
+    windowClass.cbSize = sizeof windowClass;
+    if (!::GetClassInfoExW(nullptr, MAKEINTRESOURCEW(0x8002), &windowClass)) return false;
+    windowClass.lpfnWndProc = ::DefDlgProcW;
+    windowClass.cbWndExtra = DLGWINDOWEXTRA;
+    windowClass.hInstance = instance;
+    windowClass.lpszClassName = dialogWindowClass();
+    return ::RegisterClassExW(&windowClass) != 0 ||
+           ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+}
+
 INT_PTR COskerinDlg::doModal() {
+    // Without its class the template cannot be made: the run fails like any other that
+    // cannot make its window.
+    if (!registerWindowClass(instance_)) return -1;
     return ::DialogBoxParamW(instance_, MAKEINTRESOURCEW(IDD_OSKERIN_DIALOG), nullptr,
                              &COskerinDlg::dialogProc, reinterpret_cast<LPARAM>(this));
 }
@@ -107,9 +194,13 @@ void COskerinDlg::initControls() {
                           reinterpret_cast<WPARAM>(challengeFont), TRUE);
 
     ::SendDlgItemMessageW(window_, IDC_RESPONSE, EM_LIMITTEXT, kResponseLimit, 0);
-    // The PIN fields keep the edit control's default limit.
-    ::SendDlgItemMessageW(window_, IDC_NEW_PIN, EM_SETPASSWORDCHAR, kPasswordChar, 0);
-    ::SendDlgItemMessageW(window_, IDC_CONFIRM, EM_SETPASSWORDCHAR, kPasswordChar, 0);
+    // The PIN fields keep the edit control's default limit. They take no input method: keys
+    // arrive as plain characters, and no IME is handed what the field holds.
+    for (const int pinField : {IDC_NEW_PIN, IDC_CONFIRM}) {
+        HWND edit = ::GetDlgItem(window_, pinField);
+        ::SendMessageW(edit, EM_SETPASSWORDCHAR, kPasswordChar, 0);
+        ::ImmAssociateContext(edit, nullptr);
+    }
 
     refreshChallenge(workflow.challengeText.c_str());
 }
@@ -148,6 +239,11 @@ void COskerinDlg::onCommand(int id) {
 }
 
 void COskerinDlg::onDestroy() noexcept {
+    // The fields still exist (they go after the dialog's WM_DESTROY); what they hold goes
+    // first.
+    for (const int field : {IDC_RESPONSE, IDC_NEW_PIN, IDC_CONFIRM}) {
+        emptyField(::GetDlgItem(window_, field));
+    }
     if (challengeFont != nullptr) {
         ::DeleteObject(challengeFont);
         challengeFont = nullptr;
@@ -157,9 +253,9 @@ void COskerinDlg::onDestroy() noexcept {
 
 void COskerinDlg::refreshChallenge(const char* challengeText) {
     ::SetDlgItemTextA(window_, IDC_CHALLENGE, challengeText);
-    ::SetDlgItemTextA(window_, IDC_RESPONSE, "");
-    ::SetDlgItemTextA(window_, IDC_NEW_PIN, "");
-    ::SetDlgItemTextA(window_, IDC_CONFIRM, "");
+    for (const int field : {IDC_RESPONSE, IDC_NEW_PIN, IDC_CONFIRM}) {
+        emptyField(::GetDlgItem(window_, field));
+    }
 }
 
 void COskerinDlg::focusField(InputField field) {
@@ -171,19 +267,16 @@ void COskerinDlg::focusField(InputField field) {
 
 QV_BinaryBuffer COskerinDlg::readField(InputField field) {
     HWND edit = ::GetDlgItem(window_, controlFor(field));
-    // Room for the text and its NUL, zero-filled; both buffers are wiped when they go. A
-    // failed allocation stays recorded in the buffer and is reported where it is used.
-    const int length = ::GetWindowTextLengthA(edit);
-    QV_BinaryBuffer text(nullptr, static_cast<std::uint32_t>(length) + 1);
-    const std::uint8_t* bytes = nullptr;
-    try {
-        bytes = text.getBinary();
-    } catch (...) {
-        return text;
-    }
-    const int copied = ::GetWindowTextA(edit, reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes)),
-                                        length + 1);
-    return QV_BinaryBuffer(bytes, static_cast<std::uint32_t>(copied > 0 ? copied : 0));
+    // The field's own UTF-16 text straight into a secret block, converted from there into
+    // another: no conversion of the system's (GetWindowTextA) makes copies of its own. Both
+    // blocks are wiped when they go. A text with a character the code page lacks gives no
+    // bytes: the input check refuses it as missing (message 34) with the focus on the field.
+    const int length = ::GetWindowTextLengthW(edit);
+    if (length <= 0) return QV_BinaryBuffer();
+    SecretArray<wchar_t> wide(static_cast<std::size_t>(length) + 1);
+    const int copied = ::GetWindowTextW(edit, wide.data(), length + 1);
+    if (copied <= 0) return QV_BinaryBuffer();
+    return codePageBytes(wide.data(), copied);
 }
 
 void COskerinDlg::endWithOk() {

@@ -24,7 +24,11 @@ public:
     // close box or a stopped restart, -1 when the window could not be made.
     INT_PTR doModal();
 
-    // DialogView.
+    // Registers the dialog's own window class (DialogWindowClass.h); doModal does it.
+    static bool registerWindowClass(HINSTANCE instance);
+
+    // DialogView. The fields are emptied so that their texts leave no copy in the controls;
+    // a field is read in UTF-16 into a secret block and converted into another one.
     void refreshChallenge(const char* challengeText) override;
     void focusField(InputField field) override;
     QV_BinaryBuffer readField(InputField field) override;

@@ -23,6 +23,9 @@ public:
     HANDLE mutexHandle = nullptr;
 };
 
-// Finds the running instance's top-level window by its title (text 1), restores it and
-// brings it to the front; true when all of that succeeded.
+// Finds the running instance's window, restores it and brings it to the front; true when all
+// of that succeeded. Only a visible top-level window titled text 1 of a process that runs this
+// same executable counts: the dialog (its own window class), or the message box open over it,
+// or before the dialog exists a message box of the start-up. Another program's window of that
+// title or class is left alone, and then the error value is ERROR_NOT_FOUND.
 bool activateRunningInstance();
