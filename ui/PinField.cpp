@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QApplication>
 #include <QFontMetrics>
 #include <QKeyEvent>
@@ -14,6 +13,7 @@
 #include <QStyle>
 #include <QStyleOptionFrame>
 
+#include "AccessibleWidgets.h"
 #include "SecureWipe.h"
 
 namespace {
@@ -63,118 +63,6 @@ bool isTyping(const QKeyEvent* event) {
            !isControl(event->text().at(0).unicode());
 }
 
-// The field on the accessibility bus: an editable text with the password state, whose text is
-// the mask, one character for each character held. Selection and caret are the field's own.
-class PinFieldAccessible : public QAccessibleWidget, public QAccessibleTextInterface {
-public:
-    explicit PinFieldAccessible(PinField* field)
-        : QAccessibleWidget(field, QAccessible::EditableText) {}
-
-    PinField* field() const { return static_cast<PinField*>(widget()); }
-
-    QAccessible::State state() const override {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.editable = true;
-        state.passwordEdit = true;
-        state.selectableText = true;
-        state.multiLine = false;
-        return state;
-    }
-
-    QString text(QAccessible::Text t) const override {
-        if (t == QAccessible::Value) return field()->maskText(0, field()->characterCount());
-        return QAccessibleWidget::text(t);
-    }
-
-    void* interface_cast(QAccessible::InterfaceType t) override {
-        if (t == QAccessible::TextInterface) return static_cast<QAccessibleTextInterface*>(this);
-        return QAccessibleWidget::interface_cast(t);
-    }
-
-    // QAccessibleTextInterface
-    void selection(int selectionIndex, int* startOffset, int* endOffset) const override {
-        *startOffset = *endOffset = 0;
-        if (selectionIndex == 0 && field()->hasSelectedText()) {
-            *startOffset = field()->selectionStart();
-            *endOffset = field()->selectionEnd();
-        }
-    }
-    int selectionCount() const override { return field()->hasSelectedText() ? 1 : 0; }
-    void addSelection(int startOffset, int endOffset) override {
-        field()->setSelection(startOffset, endOffset);
-    }
-    void removeSelection(int selectionIndex) override {
-        if (selectionIndex == 0) field()->setCursorPosition(field()->cursorPosition());
-    }
-    void setSelection(int selectionIndex, int startOffset, int endOffset) override {
-        if (selectionIndex == 0) field()->setSelection(startOffset, endOffset);
-    }
-    int cursorPosition() const override { return field()->cursorPosition(); }
-    void setCursorPosition(int position) override { field()->setCursorPosition(position); }
-    QString text(int startOffset, int endOffset) const override {
-        return field()->maskText(startOffset, endOffset);
-    }
-    int characterCount() const override { return field()->characterCount(); }
-    // A hidden text has characters but no words, sentences or lines: a unit other than a
-    // character is the whole text.
-    QString textAtOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
-                         int* endOffset) const override {
-        const int count = field()->characterCount();
-        offset = std::clamp(offset, 0, count);
-        if (boundary == QAccessible::CharBoundary) {
-            *startOffset = offset;
-            *endOffset = std::min(offset + 1, count);
-        } else {
-            *startOffset = 0;
-            *endOffset = count;
-        }
-        return field()->maskText(*startOffset, *endOffset);
-    }
-    QString textBeforeOffset(int offset, QAccessible::TextBoundaryType boundary,
-                             int* startOffset, int* endOffset) const override {
-        offset = std::clamp(offset, 0, field()->characterCount());
-        *startOffset = *endOffset = 0;
-        if (boundary == QAccessible::CharBoundary && offset > 0) {
-            *startOffset = offset - 1;
-            *endOffset = offset;
-        }
-        return field()->maskText(*startOffset, *endOffset);
-    }
-    QString textAfterOffset(int offset, QAccessible::TextBoundaryType boundary, int* startOffset,
-                            int* endOffset) const override {
-        const int count = field()->characterCount();
-        offset = std::clamp(offset, 0, count);
-        *startOffset = *endOffset = count;
-        if (boundary == QAccessible::CharBoundary && offset + 1 < count) {
-            *startOffset = offset + 1;
-            *endOffset = offset + 2;
-        }
-        return field()->maskText(*startOffset, *endOffset);
-    }
-    QRect characterRect(int offset) const override {
-        const QRect r = field()->characterRect(offset);
-        return r.isEmpty() ? r : QRect(field()->mapToGlobal(r.topLeft()), r.size());
-    }
-    int offsetAtPoint(const QPoint& point) const override {
-        return field()->offsetAt(field()->mapFromGlobal(point));
-    }
-    void scrollToSubstring(int /*startIndex*/, int endIndex) override {
-        field()->setCursorPosition(endIndex);
-    }
-    QString attributes(int /*offset*/, int* startOffset, int* endOffset) const override {
-        *startOffset = 0;
-        *endOffset = field()->characterCount();
-        return QString();
-    }
-};
-
-QAccessibleInterface* accessibleFor(const QString& className, QObject* object) {
-    if (className == QLatin1String("PinField")) {
-        if (auto* field = qobject_cast<PinField*>(object)) return new PinFieldAccessible(field);
-    }
-    return nullptr;
-}
-
 void announce(QAccessibleEvent&& event) {
     QAccessible::updateAccessibility(&event);
 }
@@ -182,8 +70,7 @@ void announce(QAccessibleEvent&& event) {
 }  // namespace
 
 PinField::PinField(QWidget* parent) : QWidget(parent) {
-    static const bool factoryInstalled = (QAccessible::installFactory(accessibleFor), true);
-    (void)factoryInstalled;
+    installAccessibleWidgets();
     // Zero-filled; null when no block is to be had, and the field then takes no character.
     chars_ = reinterpret_cast<char32_t*>(allocateSecretBlock(kBlockBytes));
     setFocusPolicy(Qt::StrongFocus);

@@ -140,16 +140,26 @@ class Orca:
         self.debug_log = os.path.join(directory, "orca-debug.log")
         prefs = os.path.join(directory, "orca")
         os.makedirs(prefs)
+        # Orca writes its debug log through a block-buffered file and never flushes it: the
+        # last braille lines would sit in its buffer until later output pushed them out, and
+        # the log would lag the display by as much. Orca loads this file from its preferences
+        # at start-up; from then on each line is on disk as soon as it is written.
+        with open(os.path.join(prefs, "orca-customizations.py"), "w") as custom:
+            custom.write("import orca.debug\n"
+                         "if orca.debug.debugFile is not None:\n"
+                         "    orca.debug.debugFile.reconfigure(line_buffering=True)\n")
         self.process = subprocess.Popen(
             ["orca", "--user-prefs", prefs, "--debug-file", self.debug_log],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def braille_lines(self):
+        # Complete lines only: a line still being written has no newline yet.
         try:
             with open(self.debug_log, encoding="utf-8", errors="replace") as f:
                 text = f.read()
         except FileNotFoundError:
             return []
+        text = text[:text.rfind("\n") + 1]
         return re.findall(r"BRAILLE LINE:  '(.*)'$", text, re.MULTILINE)
 
     def stop(self):
@@ -278,14 +288,32 @@ def spelled(challenge):
     return ", ".join(" ".join(group) for group in challenge.split())
 
 
+def compact(text):
+    return re.sub(r"[\s,]", "", text)
+
+
+# The response field's text on a braille line: after the field's label, up to the end of the
+# line's region (" $l") or of the line. Panned or caught mid-edit it may be any piece of what
+# was typed there, with blanks where the rest was.
+RESPONSE_TEXT = re.compile(re.escape(e2e.RESPONSE_FIELD) + r" ([0-9A-Fa-f ]*?)(?= \$l|$)")
+
+
 def without_known(text, known):
     """The text without the challenges and responses of the run, which have digits of their
-    own: in the dialog's context on each braille line, and the response field's last line
-    before the focus left it."""
+    own: in the dialog's context on each braille line, and the response field's lines (whole,
+    or a piece of a response where Orca caught the field mid-edit or panned) until the focus
+    left it. A piece is taken for known only in the response field's own text, never elsewhere
+    on a line: a PIN field's text is never excused."""
     for value in known:
         for form in [spelled(value), value] + value.split():
             text = text.replace(form, "")
-    return text
+
+    def known_piece(match):
+        piece = compact(match.group(1))
+        if any(piece in compact(value) for value in known):
+            return e2e.RESPONSE_FIELD + " "
+        return match.group(0)
+    return RESPONSE_TEXT.sub(known_piece, text)
 
 
 def check_no_digit(phase_name, spoken, brailled, known):
@@ -323,7 +351,8 @@ def echo_of(character):
 def type_pin(reader, app, field, known):
     """Tabs into a PIN field and types the PIN, a character at a time once Orca has echoed the
     one before, as a holder listening to each key would; checks what speech and braille made
-    of it. Returns the braille line with the mask count, or the Failure of waiting for it."""
+    of it. Returns True once braille is left showing the count, or the Failure of waiting
+    for it."""
     phase = reader.mark()  # from the Tab on: an echo that lags the focus counts too
     e2e.check(tab(reader, app) == field, "Tab did not lead to %s" % field)
     try:
@@ -331,16 +360,24 @@ def type_pin(reader, app, field, known):
     except e2e.Failure:
         check_no_digit(field, reader.spoken(phase), reader.brailled(phase), known)
         raise
-    exact = re.compile(r"(?<!\*)\*{%d}(?!\*)" % len(PIN))
+    # What the display is left showing for the field once the last character has been echoed:
+    # its text on the last braille line that holds the field, exactly one mask per character.
+    shown = re.compile(re.escape(field) + r" (.*?) \$l$")
+    last_field_text = []
+
+    def shows_count():
+        texts = [m.group(1) for m in map(shown.search, reader.brailled(phase)) if m]
+        last_field_text[:] = texts[-1:]
+        return texts and texts[-1] == MASK * len(PIN)
     try:
-        count_brailled = reader.wait_brailled(
-            "%s with %d mask characters" % (field, len(PIN)),
-            lambda line: exact.search(line) is not None, phase)
+        e2e.wait_for("%s brailled with %d mask characters" % (field, len(PIN)), shows_count)
+        count_brailled = True
     except e2e.Failure as failure:
         # What braille is made of: the field's text as assistive technology reads it.
         text = focused(app).queryText()
-        count_brailled = e2e.Failure("%s holds %d characters and gives its text as %r; %s"
-                                     % (field, text.characterCount, text.getText(0, -1), failure))
+        count_brailled = e2e.Failure(
+            "%s holds %d characters and gives its text as %r; its last braille line shows %r; %s"
+            % (field, text.characterCount, text.getText(0, -1), last_field_text, failure))
     spoken, brailled = reader.spoken(phase), reader.brailled(phase)
     masks = [u for u in spoken if is_mask(u)]
     e2e.check(len(masks) == len(PIN), "%s: %d masks spoken for %d characters: %r"
