@@ -13,10 +13,6 @@ void hardenProcess() noexcept {
     (void)setrlimit(RLIMIT_CORE, &noCore);
 }
 
-bool processIsNonDumpable() noexcept {
-    return prctl(PR_GET_DUMPABLE, 0, 0, 0, 0) == 0;
-}
-
 #elif defined(_WIN32)
 #include <windows.h>
 
@@ -44,16 +40,8 @@ void hardenProcess() noexcept {
     }
 }
 
-bool processIsNonDumpable() noexcept {
-    return false;
-}
-
 #else
 
 void hardenProcess() noexcept {}
-
-bool processIsNonDumpable() noexcept {
-    return false;
-}
 
 #endif

@@ -8,6 +8,3 @@
 // SEM_NOGPFAULTERRORBOX), and a report made anyway leaves the heap out of its dump
 // (WerSetFlags). Call it first thing in main, before any secret exists.
 void hardenProcess() noexcept;
-
-// Whether the process is non-dumpable (Linux; always false elsewhere).
-bool processIsNonDumpable() noexcept;
