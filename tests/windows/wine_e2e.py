@@ -161,15 +161,25 @@ class Oskerin:
         """Each field's text replaced by the given one ("" empties it)."""
         self.focus(wine)
         for control, text in zip((RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD), texts):
-            # Moving the focus there selects the field's text; BackSpace deletes it.
-            wine.move_focus(control)
-            wait_for("the focus on control %d" % control,
-                     lambda: (wine.probe("focused") or "").split(" ")[0] == str(control))
-            run("xdotool", "key", "BackSpace")
-            if text:
-                subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=TIMEOUT)
-            wait_for("control %d to hold %d characters" % (control, len(text)),
-                     lambda: (wine.probe("focused") or "").split(" ")[-1] == str(len(text)))
+            # xdotool types a character the keyboard map lacks (€) by remapping a key for a
+            # moment; a busy Wine can read that key with the old map and drop the character.
+            # Such a field is typed again, as the holder would; the count is still checked.
+            for attempt in range(3):
+                # Moving the focus there selects the field's text; BackSpace deletes it.
+                wine.move_focus(control)
+                wait_for("the focus on control %d" % control,
+                         lambda: (wine.probe("focused") or "").split(" ")[0] == str(control))
+                run("xdotool", "key", "BackSpace")
+                if text:
+                    subprocess.run(["xdotool", "type", "--delay", "20", text], check=True,
+                                   timeout=TIMEOUT)
+                try:
+                    wait_for("control %d to hold %d characters" % (control, len(text)),
+                             lambda: (wine.probe("focused") or "").split(" ")[-1] == str(len(text)))
+                    break
+                except Failure:
+                    if attempt == 2 or text.isascii():
+                        raise
 
     def unblock(self, wine):
         self.focus(wine)
