@@ -21,9 +21,9 @@ public:
     // Frees the library if one is held and forgets the entry. Never fails.
     virtual void closeLibrary() noexcept = 0;
 
-    // Loads the library named by getLibraryPath unless one is held already. An empty or
-    // relative path is never loaded (the loader would search for it). Throws
-    // "QV_LoadDll::loadLib" when nothing could be loaded.
+    // Loads the library named by getLibraryPath unless one is held already. A path that is
+    // not absolute (platform::isAbsolutePath) is never loaded: the loader would search for
+    // it. Throws "QV_LoadDll::loadLib" when nothing could be loaded.
     void loadLib();
     // The address of the export "CardAcquireContext". Throws "QV_LoadDll::getProcAddress"
     // when no library is held or it has no such export.
@@ -36,5 +36,5 @@ protected:
     void freeLib() noexcept;
 
 private:
-    void* module_ = nullptr;  // dlopen handle (HMODULE on Windows); null while unloaded
+    void* module_ = nullptr;  // platform::loadLibrary's handle; null while unloaded
 };

@@ -1,26 +1,9 @@
 #include "QV_WrapCM.h"
 
-#include <cstdio>
 #include <cstring>
 
+#include "FilePath.h"
 #include "SystemDirectory.h"
-
-namespace {
-#if defined(_WIN32)
-constexpr char kSeparator = '\\';
-#else
-constexpr char kSeparator = '/';
-#endif
-
-bool isAbsoluteDirectory(const std::string& directory) {
-#if defined(_WIN32)
-    return directory.size() >= 3 && directory[1] == ':' &&
-           (directory[2] == '\\' || directory[2] == '/');
-#else
-    return !directory.empty() && directory[0] == '/';
-#endif
-}
-}  // namespace
 
 QV_WrapCM::QV_WrapCM(std::optional<std::string> systemDirectory)
     : systemDirectory_(std::move(systemDirectory)) {}
@@ -32,19 +15,12 @@ const char* QV_WrapCM::getLibraryPath() {
     std::memset(path_, 0, sizeof path_);
     const std::string directory = systemDirectory_ ? *systemDirectory_ : platform::systemDirectory();
     // A directory that cannot be had, or is not a full path, gives no path at all.
-    if (!isAbsoluteDirectory(directory) || directory.size() >= kPathCapacity) return path_;
-    // Exactly one separator: a drive root such as C:\ ends with one already.
-    const char* format = directory.back() == kSeparator ? "%s%s"
-#if defined(_WIN32)
-                                                               : "%s\\%s";
-#else
-                                                               : "%s/%s";
-#endif
-    const int written = std::snprintf(path_, sizeof path_, format, directory.c_str(),
-                                      platform::kCardModuleFileName);
+    if (!platform::isAbsolutePath(directory)) return path_;
+    // Exactly one separator: a root such as C:\ or / ends with one already.
+    const std::string path = platform::joinPath(directory, platform::kCardModuleFileName);
     // A path that does not fit is no path: a cut one could name another file.
-    if (written < 0 || static_cast<std::size_t>(written) >= sizeof path_) {
-        std::memset(path_, 0, sizeof path_);
+    if (path.size() < sizeof path_) {
+        std::memcpy(path_, path.c_str(), path.size() + 1);
     }
     return path_;
 }

@@ -26,7 +26,8 @@ public:
     ~QV_WrapCM() override;
 
     // The system directory and the module file name joined with exactly one separator;
-    // "" when the directory is empty or relative, or the path does not fit kPathCapacity.
+    // "" when the directory is not absolute (platform::isAbsolutePath: empty or relative), or
+    // the path does not fit kPathCapacity.
     const char* getLibraryPath() override;
     // loadLib, then getProcAddress. Throws what they throw; after a failure no library is
     // held. On a loaded object it keeps the library and resolves the entry again.

@@ -8,6 +8,8 @@
 
 #include <unistd.h>
 
+#include "FilePath.h"
+
 extern char** environ;
 
 namespace platform {
@@ -67,10 +69,6 @@ std::vector<std::string> entriesOf(const std::string& list, const char* separato
     }
 }
 
-bool isAbsolute(const std::string& entry) {
-    return !entry.empty() && entry.front() == '/';
-}
-
 [[noreturn]] void giveUp(const char* what) {
     std::fprintf(stderr, "oskerin: cannot remove the relative library paths (%s): %s\n", what,
                  std::strerror(errno));
@@ -82,7 +80,7 @@ bool isAbsolute(const std::string& entry) {
 std::string absoluteEntriesOnly(const std::string& list, const char* separators) {
     std::string result;
     for (const std::string& entry : entriesOf(list, separators)) {
-        if (isAbsolute(entry)) {
+        if (isAbsolutePath(entry)) {
             result += result.empty() ? entry : ":" + entry;
         }
     }
@@ -101,7 +99,7 @@ void keepCurrentDirectoryOutOfLibrarySearch(char** argv) {
         bool dropsEntries = false;
         const auto take = [&](const char* value) {
             for (const std::string& entry : entriesOf(value, variable.separators)) {
-                if (!isAbsolute(entry)) {
+                if (!isAbsolutePath(entry)) {
                     dropsEntries = true;
                 } else {
                     cleaned += cleaned.empty() ? entry : ":" + entry;

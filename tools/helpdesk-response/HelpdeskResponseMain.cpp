@@ -351,7 +351,7 @@ int run(const Options& options) {
 int main(int argc, char** argv) {
     // The key (or a token PIN) is in this process's memory: keep it out of core dumps and
     // same-user debuggers.
-    hardenProcess();
+    platform::hardenProcess();
     // Before the PKCS#11 module (and whatever it needs) is loaded: no library from the
     // working directory through an empty or relative search path entry.
     platform::keepCurrentDirectoryOutOfLibrarySearch(argv);

@@ -8,7 +8,7 @@
 
 int main(int argc, char** argv) {
     // Before any PIN or response can exist: no core file and no same-user debugger sees them.
-    hardenProcess();
+    platform::hardenProcess();
     std::setlocale(LC_ALL, "");
     // Before anything loads a library (Qt loads its plugins as soon as it starts).
     platform::keepCurrentDirectoryOutOfLibrarySearch(argv);

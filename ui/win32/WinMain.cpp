@@ -8,7 +8,7 @@
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE /*previous*/, LPSTR /*commandLine*/,
                    int /*show*/) {
     // Before any PIN or response can exist: no crash report takes a dump of the process.
-    hardenProcess();
+    platform::hardenProcess();
     theApp.initInstance(instance);
     return theApp.exitInstance();
 }

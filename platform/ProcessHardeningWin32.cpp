@@ -1,21 +1,8 @@
-#include "ProcessHardening.h"
-
-#if defined(__linux__)
-#include <sys/prctl.h>
-#include <sys/resource.h>
-
-void hardenProcess() noexcept {
-    // Neither call can fail for these arguments: lowering a limit and clearing the dumpable
-    // flag are always allowed. Should one fail anyway, the tool still works; it only loses a
-    // protection, so it goes on rather than refusing the card holder.
-    (void)prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-    const rlimit noCore{0, 0};
-    (void)setrlimit(RLIMIT_CORE, &noCore);
-}
-
-#elif defined(_WIN32)
 #include <windows.h>
 
+#include "ProcessHardening.h"
+
+namespace platform {
 namespace {
 // werapi.h's flag for WerSetFlags: the process's heap stays out of the reports' dumps.
 constexpr DWORD kWerNoHeap = 1;
@@ -40,8 +27,4 @@ void hardenProcess() noexcept {
     }
 }
 
-#else
-
-void hardenProcess() noexcept {}
-
-#endif
+}  // namespace platform

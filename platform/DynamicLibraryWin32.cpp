@@ -1,0 +1,18 @@
+#include <windows.h>
+
+#include "DynamicLibrary.h"
+
+namespace platform {
+
+void* loadLibrary(const char* path) noexcept {
+    return reinterpret_cast<void*>(::LoadLibraryA(path));
+}
+
+void* findLibraryExport(void* library, const char* name) noexcept {
+    const FARPROC proc = ::GetProcAddress(static_cast<HMODULE>(library), name);
+    return reinterpret_cast<void*>(proc);
+}
+
+void freeLibrary(void* library) noexcept { (void)::FreeLibrary(static_cast<HMODULE>(library)); }
+
+}  // namespace platform
