@@ -46,9 +46,18 @@ def run(*command, timeout=TIMEOUT, **options):
     return kit.run(*command, timeout=timeout, **options)
 
 
-IDOK, IDRETRY = 1, 4
-RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD = 1000, 1001, 1002  # ui/win32/resource.h
-CLEAR_BUTTON, EXIT_BUTTON = 1003, 2
+IDOK, IDRETRY = 1, 4  # a message box's buttons
+
+# The main dialog's controls, by their names in the dialog's data (from which the program's
+# resources and ids are generated).
+DIALOG_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
+                           "dialog", "MainDialog.json")
+with open(DIALOG_DATA, encoding="utf-8") as dialog_data:
+    CONTROLS = json.load(dialog_data)["controls"]
+CONTROL_ID = {control["name"]: control["id"] for control in CONTROLS}
+RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD = (
+    CONTROL_ID["responseField"], CONTROL_ID["newPinField"], CONTROL_ID["confirmField"])
+CLEAR_BUTTON, EXIT_BUTTON = CONTROL_ID["clearButton"], CONTROL_ID["exitButton"]
 FIELDS = (RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD)
 
 
@@ -295,7 +304,7 @@ def refused_input(config, wine):
         app.unblock(wine)
         wine.expect_message(number)
         # "ID START END LENGTH": the field, all of its text selected.
-        length = len(texts[field - RESPONSE_FIELD])
+        length = len(texts[FIELDS.index(field)])
         expected = "%d 0 %d %d" % (field, length, length)
         seen = []
         try:
