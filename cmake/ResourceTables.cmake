@@ -4,15 +4,18 @@
 #   FORMAT cpp: the C++ table that the code compiles (kMessages, or kControls and kMainDialog);
 #   FORMAT rc:  a fragment of the Win32 resource script (STRINGTABLE, or DIALOGEX), UTF-8 for
 #               `windres -c 65001`.
+# and, from the dialog's data, the ids of its controls (TABLE ids FORMAT h): one header that
+# the code and the resource script both include, with the dialog::kId* constants for the code
+# and the IDC_* macros the resource compiler reads.
 #
 # Included from a CMakeLists.txt it defines oskerin_resource_table(); run with -P it writes
 # one output:
-#   cmake -DTABLE=strings|dialog -DFORMAT=cpp|rc -DINPUT=<json> -DOUTPUT=<file> -P ResourceTables.cmake
+#   cmake -DTABLE=strings|dialog|ids -DFORMAT=cpp|rc|h -DINPUT=<json> -DOUTPUT=<file> -P ResourceTables.cmake
 
 if(NOT CMAKE_SCRIPT_MODE_FILE)
   set(OSKERIN_RESOURCE_TABLES_SCRIPT ${CMAKE_CURRENT_LIST_FILE})
 
-  # oskerin_resource_table(TABLE strings|dialog FORMAT cpp|rc INPUT <json> OUTPUT <file>):
+  # oskerin_resource_table(TABLE strings|dialog|ids FORMAT cpp|rc|h INPUT <json> OUTPUT <file>):
   # a build-time rule that regenerates OUTPUT whenever the data or this script change.
   function(oskerin_resource_table)
     cmake_parse_arguments(PARSE_ARGV 0 ARG "" "TABLE;FORMAT;INPUT;OUTPUT" "")
@@ -34,8 +37,8 @@ foreach(var TABLE FORMAT INPUT OUTPUT)
     message(FATAL_ERROR "ResourceTables.cmake: ${var} is not set")
   endif()
 endforeach()
-if(NOT FORMAT MATCHES "^(cpp|rc)$")
-  message(FATAL_ERROR "ResourceTables.cmake: unknown FORMAT '${FORMAT}'")
+if(NOT "${TABLE}:${FORMAT}" MATCHES "^((strings|dialog):(cpp|rc)|ids:h)$")
+  message(FATAL_ERROR "ResourceTables.cmake: no FORMAT '${FORMAT}' for TABLE '${TABLE}'")
 endif()
 
 file(READ ${INPUT} json)
@@ -172,6 +175,52 @@ elseif(TABLE STREQUAL "dialog")
       "FONT ${fontPointSize}, ${face_literal}, 400, 0, 0x1\n"
       "BEGIN\n${rows}END\n")
   endif()
+
+elseif(TABLE STREQUAL "ids")
+  # A control the program refers to has an idName ("NewPin": dialog::kIdNewPin, IDC_NEW_PIN)
+  # and an id of its own; every other control is a static with id -1.
+  set(macros "")
+  set(constants "inline constexpr std::int32_t kIdStatic = -1;\n")
+  set(seen_ids "")
+  string(JSON count LENGTH "${json}" controls)
+  math(EXPR last "${count} - 1")
+  foreach(i RANGE ${last})
+    json_get(control_id controls ${i} id)
+    json_get(control_name controls ${i} name)
+    string(JSON id_name ERROR_VARIABLE none GET "${json}" controls ${i} idName)
+    if(none)
+      if(NOT control_id EQUAL -1)
+        message(FATAL_ERROR "${input_name}: control ${control_name}: id ${control_id} "
+                            "without an idName")
+      endif()
+      continue()
+    endif()
+    if(NOT id_name MATCHES "^[A-Z][A-Za-z0-9]*$" OR control_id LESS 1 OR control_id GREATER 65535)
+      message(FATAL_ERROR "${input_name}: control ${control_name}: idName '${id_name}' or id "
+                          "${control_id} (a name in CamelCase, an id from 1 to 65535)")
+    endif()
+    list(FIND seen_ids ${control_id} taken)
+    if(NOT taken EQUAL -1)
+      message(FATAL_ERROR "${input_name}: control ${control_name}: id ${control_id} is taken")
+    endif()
+    list(APPEND seen_ids ${control_id})
+    string(REGEX REPLACE "([a-z0-9])([A-Z])" "\\1_\\2" macro_name "${id_name}")
+    string(TOUPPER "${macro_name}" macro_name)
+    string(APPEND macros "#define IDC_${macro_name} ${control_id}\n")
+    string(APPEND constants
+      "inline constexpr std::int32_t kId${id_name} = ${control_id};  // ${control_name}\n")
+  endforeach()
+  string(APPEND content
+    "// The ids of the main dialog's controls: IDC_* for the resource script, dialog::kId* for\n"
+    "// the code.\n"
+    "#pragma once\n\n"
+    "${macros}\n"
+    "#ifndef IDC_STATIC\n#define IDC_STATIC (-1)\n#endif\n\n"
+    "// The resource compiler (windres defines RC_INVOKED) reads the macros only.\n"
+    "#ifndef RC_INVOKED\n"
+    "#include <cstdint>\n\n"
+    "namespace dialog {\n${constants}}  // namespace dialog\n"
+    "#endif\n")
 
 else()
   message(FATAL_ERROR "ResourceTables.cmake: unknown TABLE '${TABLE}'")

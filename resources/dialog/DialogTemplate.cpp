@@ -1,7 +1,5 @@
 #include "DialogTemplate.h"
 
-#include <string_view>
-
 namespace dialog {
 namespace {
 
@@ -12,21 +10,6 @@ using namespace style;
 #include "MainDialog.inc"
 
 static_assert(kMainDialog.style == 0x90C800C0u);
-
-// The ids the program refers to name the controls it means.
-constexpr std::int32_t idOf(std::string_view name) {
-    for (const ControlTemplate& control : kControls) {
-        if (name == control.name) return control.id;
-    }
-    return 0;
-}
-static_assert(idOf("unblockButton") == kIdUnblock);
-static_assert(idOf("exitButton") == kIdCancel);
-static_assert(idOf("responseField") == kIdResponse);
-static_assert(idOf("newPinField") == kIdNewPin);
-static_assert(idOf("confirmField") == kIdConfirm);
-static_assert(idOf("clearButton") == kIdClear);
-static_assert(idOf("challengeDisplay") == kIdChallenge);
 
 }  // namespace
 

@@ -9,6 +9,10 @@
 #include <cstdint>
 #include <span>
 
+// The ids of the controls the program refers to, kId<idName> (kIdCancel: the Exit button), and
+// kIdStatic, the id of every other control: generated from the template's data.
+#include "MainDialogIds.h"
+
 namespace dialog {
 
 // Window style bits, with their Win32 values so that the table reads like the resource.
@@ -41,16 +45,6 @@ inline constexpr std::uint32_t ES_UPPERCASE = 0x0008;
 inline constexpr std::uint32_t ES_PASSWORD = 0x0020;
 inline constexpr std::uint32_t ES_AUTOHSCROLL = 0x0080;
 }  // namespace style
-
-// Control ids the program refers to.
-inline constexpr std::int32_t kIdStatic = -1;
-inline constexpr std::int32_t kIdCancel = 2;  // IDCANCEL: the Exit button
-inline constexpr std::int32_t kIdResponse = 1000;
-inline constexpr std::int32_t kIdNewPin = 1001;
-inline constexpr std::int32_t kIdConfirm = 1002;
-inline constexpr std::int32_t kIdClear = 1003;
-inline constexpr std::int32_t kIdUnblock = 1004;
-inline constexpr std::int32_t kIdChallenge = 1005;
 
 enum class ControlKind { Button, Static, Edit };
 

@@ -1,5 +1,5 @@
 // oskerin-probe.exe: reads Oskerin.exe's windows from beside it, for the end-to-end run under
-// Wine, where no accessibility tree reaches the Win32 controls. Texts are printed in UTF-8.
+// Wine, where no screen reader reaches the Win32 controls. Texts are printed in UTF-8.
 //
 //   oskerin-probe challenge        the challenge shown by the main dialog
 //   oskerin-probe message          the text of the open message box
@@ -11,9 +11,18 @@
 //   oskerin-probe focused          the main dialog's focused control: "ID START END LENGTH",
 //                                  its id, selection and text length
 //   oskerin-probe string N EXE     text N of EXE's string table
+//   oskerin-probe accessible       what assistive technology gets from the main dialog's
+//                                  controls, as a screen reader asks for it (the client
+//                                  object of each control's window): one line per control in
+//                                  template order, "ID<TAB>NAME<TAB>VALUE" (a refused
+//                                  answer as "!" and its HRESULT)
+//   oskerin-probe namechange ID S  waits up to S seconds for the main dialog to raise a name
+//                                  change on the client object of control ID; prints
+//                                  "watching" once it listens
 // Exit status 1 when the window or text is not there.
 
 #include <windows.h>
+#include <oleacc.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -64,6 +73,65 @@ HWND find(bool mainDialog) {
     Search search{mainDialog, nullptr};
     ::EnumWindows(visit, reinterpret_cast<LPARAM>(&search));
     return search.found;
+}
+
+// An HRESULT as "!0x80070005".
+std::string refusal(HRESULT result) {
+    char text[16];
+    std::snprintf(text, sizeof text, "!0x%08lx", static_cast<unsigned long>(result));
+    return text;
+}
+
+// The BSTR's text, freed, or the refusal; tabs and line breaks as spaces, so that each control
+// keeps one line.
+std::string taken(HRESULT result, BSTR text) {
+    std::string out = FAILED(result) ? refusal(result)
+                      : text != nullptr ? utf8(text, static_cast<int>(::SysStringLen(text)))
+                                        : std::string();
+    for (char& c : out) {
+        if (c == '\t' || c == '\r' || c == '\n') c = ' ';
+    }
+    ::SysFreeString(text);
+    return out;
+}
+
+BOOL CALLBACK describeControl(HWND control, LPARAM parameter) {
+    auto* lines = reinterpret_cast<std::string*>(parameter);
+    IAccessible* object = nullptr;
+    std::string name, value;
+    // The id from the declaration: MinGW's import library links a jump stub for IID_IAccessible.
+    const HRESULT found =
+        ::AccessibleObjectFromWindow(control, static_cast<DWORD>(OBJID_CLIENT),
+                                     __uuidof(IAccessible), reinterpret_cast<void**>(&object));
+    if (SUCCEEDED(found) && object != nullptr) {
+        VARIANT self;
+        ::VariantInit(&self);
+        self.vt = VT_I4;
+        self.lVal = CHILDID_SELF;
+        BSTR text = nullptr;
+        HRESULT result = object->get_accName(self, &text);
+        name = taken(result, text);
+        text = nullptr;
+        result = object->get_accValue(self, &text);
+        value = taken(result, text);
+        object->Release();
+    } else {
+        name = value = refusal(found);
+    }
+    *lines += std::to_string(::GetDlgCtrlID(control)) + "\t" + name + "\t" + value + "\n";
+    return TRUE;
+}
+
+// The control whose name change is awaited, and whether it came.
+HWND watchedControl = nullptr;
+bool nameChanged = false;
+
+void CALLBACK onWinEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, LONG child, DWORD,
+                         DWORD) {
+    if (event == EVENT_OBJECT_NAMECHANGE && window == watchedControl && object == OBJID_CLIENT &&
+        child == CHILDID_SELF) {
+        nameChanged = true;
+    }
 }
 
 int print(const std::string& text) {
@@ -139,7 +207,40 @@ int main(int argc, char** argv) {
                                          reinterpret_cast<LPWSTR>(&text), 0);
         return length > 0 ? print(utf8(text, length)) : 1;
     }
+    if (command == "accessible") {
+        const HWND dialog = find(true);
+        if (!dialog || FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+        // The dialog's children in the order they were made, which is the template's.
+        std::string lines;
+        ::EnumChildWindows(dialog, describeControl, reinterpret_cast<LPARAM>(&lines));
+        ::CoUninitialize();
+        std::fwrite(lines.data(), 1, lines.size(), stdout);
+        return 0;
+    }
+    if (command == "namechange" && argc == 4) {
+        const HWND dialog = find(true);
+        watchedControl = dialog ? ::GetDlgItem(dialog, std::atoi(argv[2])) : nullptr;
+        if (!watchedControl) return 1;
+        DWORD process = 0;
+        ::GetWindowThreadProcessId(dialog, &process);
+        // Out of context: the events come to this thread as messages.
+        const HWINEVENTHOOK hook =
+            ::SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
+                              onWinEvent, process, 0, WINEVENT_OUTOFCONTEXT);
+        if (!hook) return 1;
+        print("watching");
+        std::fflush(stdout);
+        const ULONGLONG deadline =
+            ::GetTickCount64() + 1000ULL * std::strtoull(argv[3], nullptr, 10);
+        while (!nameChanged && ::GetTickCount64() < deadline) {
+            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+            MSG message;
+            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+        }
+        ::UnhookWinEvent(hook);
+        return nameChanged ? 0 : 1;
+    }
     std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | focused | "
-                         "foreground | string N EXE\n");
+                         "foreground | string N EXE | accessible | namechange ID SECONDS\n");
     return 2;
 }

@@ -19,6 +19,9 @@ at a time: they share the prefix). Scenarios:
   unblock          a complete unblock: 10, the card's PIN changed
   clear            the Clear button: a new challenge, the fields emptied, nothing sent
   exit             the Exit button: the program ends at once, without a message
+  accessible_names what a screen reader gets from the dialog's controls: the banner its words
+                   only, the challenge character by character in its groups (the new one
+                   after 38, with a name change raised), the PIN in no control's name or value
   pin_memory       after a refused and a failed attempt the fields are emptied; the process's
                    memory then holds no copy of the PIN, whole or any five characters of it,
                    in UTF-8 (the code page's form for digits) or UTF-16
@@ -46,9 +49,18 @@ def run(*command, timeout=TIMEOUT, **options):
     return kit.run(*command, timeout=timeout, **options)
 
 
-IDOK, IDRETRY = 1, 4
-RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD = 1000, 1001, 1002  # ui/win32/resource.h
-CLEAR_BUTTON, EXIT_BUTTON = 1003, 2
+IDOK, IDRETRY = 1, 4  # a message box's buttons
+
+# The main dialog's controls, by their names in the dialog's data (from which the program's
+# resources and ids are generated).
+DIALOG_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
+                           "dialog", "MainDialog.json")
+with open(DIALOG_DATA, encoding="utf-8") as dialog_data:
+    CONTROLS = json.load(dialog_data)["controls"]
+CONTROL_ID = {control["name"]: control["id"] for control in CONTROLS}
+RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD = (
+    CONTROL_ID["responseField"], CONTROL_ID["newPinField"], CONTROL_ID["confirmField"])
+CLEAR_BUTTON, EXIT_BUTTON = CONTROL_ID["clearButton"], CONTROL_ID["exitButton"]
 FIELDS = (RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD)
 
 
@@ -295,7 +307,7 @@ def refused_input(config, wine):
         app.unblock(wine)
         wine.expect_message(number)
         # "ID START END LENGTH": the field, all of its text selected.
-        length = len(texts[field - RESPONSE_FIELD])
+        length = len(texts[FIELDS.index(field)])
         expected = "%d 0 %d %d" % (field, length, length)
         seen = []
         try:
@@ -380,6 +392,73 @@ def pin_memory(config, wine):
     print("pin memory: no copy of the PIN, nor of any five characters of it")
 
 
+def spelled(challenge):
+    """The challenge as speech should hear it: every character a word, a comma after each
+    group ("3C9A 07F1" -> "3 C 9 A, 0 7 F 1")."""
+    return ", ".join(" ".join(group) for group in challenge.split(" ") if group)
+
+
+def accessible(wine):
+    """The accessible name and value of each control of the dialog, by the control's name in
+    the dialog's data."""
+    lines = wait_for("the dialog's accessible objects", lambda: wine.probe("accessible"))
+    rows = [(line.split("\t") + ["", ""])[:3] for line in lines.split("\n")]
+    check(len(rows) == len(CONTROLS),
+          "%d controls answered, the dialog has %d" % (len(rows), len(CONTROLS)))
+    for control, (control_id, _, _) in zip(CONTROLS, rows):
+        check(control["id"] == -1 or int(control_id) == control["id"],
+              "control %s has id %s" % (control["name"], control_id))
+    return {control["name"]: (name, value) for control, (_, name, value) in zip(CONTROLS, rows)}
+
+
+def accessible_names(config, wine):
+    pin = "73915286"
+    app, challenge = start_with_challenge(config, wine)
+    named = accessible(wine)
+    check(named["informationBanner"][0] == "PINブロック解除に必要な情報",
+          "the banner is named %r" % named["informationBanner"][0])
+    check(named["challengeDisplay"][0] == spelled(challenge),
+          "the challenge %s is named %r" % (challenge, named["challengeDisplay"][0]))
+    # A static without decoration is named by its text, as the system names it.
+    prompt = next(c["text"] for c in CONTROLS if c["name"] == "challengePrompt")
+    check(named["challengePrompt"][0] == prompt,
+          "the prompt is named %r" % named["challengePrompt"][0])
+
+    app.fill(wine, "0000000000000000", pin, pin)
+    named = accessible(wine)
+    # The probe reads values (the response field's is its text); a PIN field refuses its value,
+    # and no name or value holds the PIN.
+    check(named["responseField"][1] == "0000000000000000",
+          "the response field's value is %r" % named["responseField"][1])
+    for field in ("newPinField", "confirmField"):
+        check(named[field][1].startswith("!"), "the %s gives a value: %r" % (field, named[field][1]))
+    for control, (name, value) in named.items():
+        for run_of_pin in {pin[i:i + 4] for i in range(len(pin) - 3)}:
+            check(run_of_pin not in name and run_of_pin not in value,
+                  "control %s exposes the PIN: name %r, value %r" % (control, name, value))
+
+    # The new challenge is announced as a name change of the display's client object.
+    watcher = subprocess.Popen(
+        [wine.wine, wine.config["probe"], "namechange", str(CONTROL_ID["challengeDisplay"]),
+         str(2 * TIMEOUT)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+    try:
+        check(watcher.stdout.readline().strip() == "watching", "the probe does not watch")
+        app.unblock(wine)
+        wine.expect_message(38)
+        after = new_challenge(wine, challenge)
+        wait_for("the new challenge's name",
+                 lambda: accessible(wine)["challengeDisplay"][0] == spelled(after))
+        # The probe gives up after 2 * TIMEOUT from its start.
+        check(watcher.wait(2 * TIMEOUT + 10) == 0, "no name change was raised for the new challenge")
+    finally:
+        if watcher.poll() is None:
+            watcher.kill()
+        watcher.wait()
+    app.close(wine)
+    print("accessible names: the banner %r, the challenge %r, then %r; no PIN" % (
+        named["informationBanner"][0], spelled(challenge), spelled(after)))
+
+
 def pin_patterns(pin):
     """The PIN and each run of five of its characters, in UTF-8 (for digits also the form of
     code page 932) and UTF-16."""
@@ -442,6 +521,7 @@ SCENARIOS = {
     "unblock": unblock,
     "clear": clear,
     "exit": exit_button,
+    "accessible_names": accessible_names,
     "pin_memory": pin_memory,
 }
 

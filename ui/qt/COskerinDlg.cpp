@@ -155,9 +155,11 @@ void COskerinDlg::refreshChallenge(const char* challengeText) {
     challengeDisplay->setText(text);
     // Speech gets the challenge character by character (the display's name, read after its
     // label); braille and review get it as shown (its text).
-    const QString spoken = characterByCharacter(text);
-    challengeDisplay->setAccessibleName(spoken);
-    challengeSummary = instruction + QLatin1Char(' ') + challengeCaption + QLatin1Char(' ') + spoken;
+    const QString spokenForm =
+        QString::fromStdU16String(spoken::characterByCharacter(text.toStdU16String()));
+    challengeDisplay->setAccessibleName(spokenForm);
+    challengeSummary =
+        instruction + QLatin1Char(' ') + challengeCaption + QLatin1Char(' ') + spokenForm;
     // A screen reader presents a dialog that becomes active with its description: Orca leaves
     // out the dialog's labels of fewer than three space-separated words, which is every
     // Japanese sentence, the instruction too. A new challenge comes from the announcer,

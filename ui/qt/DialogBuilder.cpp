@@ -107,7 +107,8 @@ std::vector<BuiltControl> buildFromTemplate(QDialog& dialog,
             } else if (!text.isEmpty()) {
                 lastLabel = static_cast<QLabel*>(widget);
                 // Assistive technology hears a fixed text's words, not its decoration.
-                accessibleName = withoutDecoration(text);
+                accessibleName = QString::fromStdU16String(
+                    spoken::withoutDecoration(text.toStdU16String()));
             }
             break;
         case dialog::ControlKind::Edit:

@@ -202,6 +202,7 @@ void COskerinDlg::initControls() {
         ::ImmAssociateContext(edit, nullptr);
     }
 
+    spokenStatics.attach(window_, IDC_CHALLENGE);
     refreshChallenge(workflow.challengeText.c_str());
 }
 
@@ -253,6 +254,7 @@ void COskerinDlg::onDestroy() noexcept {
 
 void COskerinDlg::refreshChallenge(const char* challengeText) {
     ::SetDlgItemTextA(window_, IDC_CHALLENGE, challengeText);
+    spokenStatics.codeChanged();
     for (const int field : {IDC_RESPONSE, IDC_NEW_PIN, IDC_CONFIRM}) {
         emptyField(::GetDlgItem(window_, field));
     }

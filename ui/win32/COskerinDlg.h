@@ -8,6 +8,7 @@
 
 #include "DialogView.h"
 #include "OskerinDlgModule.h"
+#include "SpokenStatics.h"
 
 class COskerinDlg : public DialogView {
 public:
@@ -53,5 +54,6 @@ private:
     HICON appIcon = nullptr;
     HWND window_ = nullptr;
     HFONT challengeFont = nullptr;
+    SpokenStatics spokenStatics;  // the challenge and the banner as speech should hear them
     OskerinDlgModule workflow;
 };

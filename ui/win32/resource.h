@@ -5,13 +5,6 @@
 #define IDR_MAINFRAME 128
 #define IDD_OSKERIN_DIALOG 102
 
-#define IDC_RESPONSE 1000
-#define IDC_NEW_PIN 1001
-#define IDC_CONFIRM 1002
-#define IDC_CLEAR 1003
-#define IDC_UNBLOCK 1004
-#define IDC_CHALLENGE 1005
-
-#ifndef IDC_STATIC
-#define IDC_STATIC (-1)
-#endif
+// The controls' ids (IDC_RESPONSE, IDC_NEW_PIN, IDC_CONFIRM, IDC_CLEAR, IDC_UNBLOCK,
+// IDC_CHALLENGE, IDC_STATIC), generated from resources/dialog/MainDialog.json.
+#include "MainDialogIds.h"
