@@ -16,7 +16,7 @@ StepResult askRetry(DialogView& view, OwnerWindow owner, message::Number number)
 }
 
 StepResult failure(DialogView& view, OwnerWindow owner, message::Number number, ResultCode e) {
-    view.showCodeMessage(owner, number, message::placeCodeOf(number), e);
+    view.showCodeMessage(owner, number, e);
     return OskerinDlgModule::kStepStop;
 }
 }  // namespace

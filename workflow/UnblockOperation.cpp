@@ -11,8 +11,6 @@
 #include "SecureWipe.h"
 
 namespace {
-constexpr std::uint32_t kUnblockPlaceCode = message::placeCodeOf(message::UnblockFailed);
-
 // The response field's text: at most 200 bytes and a NUL, in a secret block (kept out of core
 // dumps and swap like the other buffers of the form), wiped on every way out.
 struct ResponseTextArea {
@@ -60,7 +58,7 @@ int OskerinDlgModule::executeUnblock(DialogView& view, const QV_BinaryBuffer& re
                 view.showMessage(ownerWindow, message::AdministratorKeyBlocked, BoxIcon::Error);
                 break;
             default:
-                view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode, e);
+                view.showCodeMessage(ownerWindow, message::UnblockFailed, e);
                 break;
         }
     } catch (...) {
@@ -94,11 +92,9 @@ void OskerinDlgModule::onUnblockClicked(DialogView& view) {
             // Only what runs before the card is reached can throw (executeUnblock does not).
             // A buffer of the form could not be allocated. Nothing reached the card; it is
             // reported as a failed unblock, and the form starts over like after one.
-            view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode,
-                                 e.getReturnValue());
+            view.showCodeMessage(ownerWindow, message::UnblockFailed, e.getReturnValue());
         } catch (...) {
-            view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode,
-                                 scard::F_INTERNAL_ERROR);
+            view.showCodeMessage(ownerWindow, message::UnblockFailed, scard::F_INTERNAL_ERROR);
         }
     }
 

@@ -184,7 +184,7 @@ TEST_F(WorkflowFake, ReleaseCardOnAnEmptyModuleDoesNothing) {
 TEST_F(WorkflowFake, ReaderListFailureGivesMessage40) {
     pcsc.add(step::establishContext().fails(SCARD_E_NO_SERVICE));
     EXPECT_EQ(module.prepareCard(view), 1);
-    EXPECT_THAT(view.log, ElementsAre("code 40 1 0x8010001d @none"));
+    EXPECT_THAT(view.log, ElementsAre("code 40 0x8010001d @none"));
 }
 
 TEST_F(WorkflowFake, FirstReaderWithAnAnsweringCardIsChosen) {
@@ -198,7 +198,7 @@ TEST_F(WorkflowFake, FirstReaderWithAnAnsweringCardIsChosen) {
     pcsc.add(step::releaseContext());
     EXPECT_EQ(module.prepareCard(view), 1);
     EXPECT_EQ(module.chosenReader, "Reader 2");
-    EXPECT_THAT(view.log, ElementsAre("code 43 4 0x8010000b @none"));
+    EXPECT_THAT(view.log, ElementsAre("code 43 0x8010000b @none"));
     EXPECT_THAT(calls(), ElementsAre("unloaded"));  // the library was loaded, no context opened
 }
 
@@ -231,25 +231,25 @@ TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
     shortBlock.challengeLength = 4;
     const Case cases[] = {
         {"transaction cannot begin", {}, SCARD_E_SHARING_VIOLATION,
-         {"code 44 5 0x8010000b @none"}, {"unloaded"}},
+         {"code 44 0x8010000b @none"}, {"unloaded"}},
         {"module does not serve the card", unknownCard, SCARD_S_SUCCESS,
          {"retry? 32 @none -> cancel"}, {"CardAcquireContext", "unloaded"}},
-        {"context refused", acquireFails, SCARD_S_SUCCESS, {"code 45 6 0x80100022 @none"},
+        {"context refused", acquireFails, SCARD_S_SUCCESS, {"code 45 0x80100022 @none"},
          {"CardAcquireContext", "unloaded"}},
-        {"challenge refused", challengeFails, SCARD_S_SUCCESS, {"code 46 7 0x8010001f @none"},
+        {"challenge refused", challengeFails, SCARD_S_SUCCESS, {"code 46 0x8010001f @none"},
          {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
         {"module has no challenge function", noChallenge, SCARD_S_SUCCESS,
-         {"code 46 7 0x80100001 @none"},
+         {"code 46 0x80100001 @none"},
          {"CardAcquireContext", "CardDeleteContext", "unloaded"}},
         {"challenge accepted without a block", noBlock, SCARD_S_SUCCESS,
-         {"code 46 7 0x80100001 @none"},
+         {"code 46 0x80100001 @none"},
          {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
         // Fewer than 8 bytes are no challenge: padded, they would be shown as the card's.
         {"challenge accepted with an empty block", emptyBlock, SCARD_S_SUCCESS,
-         {"code 46 7 0x80100001 @none"},
+         {"code 46 0x80100001 @none"},
          {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
         {"challenge accepted with 4 bytes", shortBlock, SCARD_S_SUCCESS,
-         {"code 46 7 0x80100001 @none"},
+         {"code 46 0x80100001 @none"},
          {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
     };
     for (const Case& c : cases) {
@@ -349,7 +349,7 @@ TEST_F(WorkflowFake, EveryResultOfTheUnblockCallHasItsMessage) {
         {0x80100004, 37, {"error 37 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
         {0x8010006B, 38, {"error 38 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
         {0x8010006C, 39, {"error 39 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
-        {0x80100022, 47, {"code 47 8 0x80100022 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
+        {0x80100022, 47, {"code 47 0x80100022 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
     };
     for (const Case& c : cases) {
         // The same again with the reporting box failing: the card's answer alone decides
@@ -409,7 +409,7 @@ TEST_F(WorkflowFake, BufferAllocationFailureIsReportedAndStartsOver) {
     scriptTearDown();
     scriptNoReader();
     module.onUnblockClicked(view);
-    EXPECT_THAT(view.log, ElementsAre("code 47 8 0x80100006 @dlg",
+    EXPECT_THAT(view.log, ElementsAre("code 47 0x80100006 @dlg",
                                       "retry? 30 @dlg -> cancel", "cancel"));
     EXPECT_EQ(find("CardUnblockPin"), nullptr);
 }

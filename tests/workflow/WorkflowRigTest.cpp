@@ -261,7 +261,7 @@ TEST_F(WorkflowRig, CardRemovedWhileWaitingGivesMessage47ThenNoCard) {
     typeForm(response, "5678");
     module.onUnblockClicked(view);
     ASSERT_EQ(view.log.size(), 3u) << ::testing::PrintToString(view.log);
-    EXPECT_THAT(view.log[0], StartsWith("code 47 8 0x8010"));
+    EXPECT_THAT(view.log[0], StartsWith("code 47 0x8010"));
     EXPECT_EQ(view.log[1], "retry? 31 @dlg -> cancel");
     EXPECT_EQ(view.log[2], "cancel");
     module.releaseCard();  // the dialog's destruction, after a tear-down already done

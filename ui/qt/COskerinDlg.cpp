@@ -199,16 +199,16 @@ void COskerinDlg::reject() {
     done(IDCANCEL);
 }
 
-void COskerinDlg::showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) {
+void COskerinDlg::showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) {
     ::showMessage(owner, number, icon);
 }
 
-void COskerinDlg::showCodeMessage(OwnerWindow owner, std::uint32_t number,
-                                  std::uint32_t placeCode, std::uint32_t errorValue) {
-    ::showCodeMessage(owner, number, placeCode, errorValue);
+void COskerinDlg::showCodeMessage(OwnerWindow owner, message::Number failure,
+                                  std::uint32_t errorValue) {
+    ::showCodeMessage(owner, failure, errorValue);
 }
 
-bool COskerinDlg::askRetryMessage(OwnerWindow owner, std::uint32_t number) {
+bool COskerinDlg::askRetryMessage(OwnerWindow owner, message::Number number) {
     return ::askRetryMessage(owner, number);
 }
 

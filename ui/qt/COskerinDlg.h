@@ -45,10 +45,10 @@ public:
     QV_BinaryBuffer readField(InputField field) override;
     void endWithOk() override;
     void endWithCancel() override;
-    void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) override;
-    void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
+    void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) override;
+    void showCodeMessage(OwnerWindow owner, message::Number failure,
                          std::uint32_t errorValue) override;
-    bool askRetryMessage(OwnerWindow owner, std::uint32_t number) override;
+    bool askRetryMessage(OwnerWindow owner, message::Number number) override;
     void showSuccessMessage(OwnerWindow owner) override;
 
     // Exit, Escape and the close box end the run with IDCANCEL.

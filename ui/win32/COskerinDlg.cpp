@@ -287,16 +287,16 @@ void COskerinDlg::endWithCancel() {
     ::EndDialog(window_, IDCANCEL);
 }
 
-void COskerinDlg::showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) {
+void COskerinDlg::showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) {
     ::showMessage(ownerOf(owner), number, icon);
 }
 
-void COskerinDlg::showCodeMessage(OwnerWindow owner, std::uint32_t number,
-                                  std::uint32_t placeCode, std::uint32_t errorValue) {
-    ::showCodeMessage(ownerOf(owner), number, placeCode, errorValue);
+void COskerinDlg::showCodeMessage(OwnerWindow owner, message::Number failure,
+                                  std::uint32_t errorValue) {
+    ::showCodeMessage(ownerOf(owner), failure, errorValue);
 }
 
-bool COskerinDlg::askRetryMessage(OwnerWindow owner, std::uint32_t number) {
+bool COskerinDlg::askRetryMessage(OwnerWindow owner, message::Number number) {
     return ::askRetryMessage(ownerOf(owner), number);
 }
 
