@@ -76,13 +76,13 @@ OskerinDlgModule::StepResult OskerinDlgModule::openCard(DialogView& view) {
     if (e != scard::S_SUCCESS) return failure(view, ownerWindow, message::CardOpenFailed, e);
 
     RegAtrCardName registration(databaseRoot_);
-    if (!registration.findCardName(icCard.atr, icCard.atrLen)) {
+    if (!registration.findCardName(icCard.atr(), icCard.atrLen())) {
         return askRetry(view, ownerWindow, message::UnusableCard);
     }
     // The card module gets the registered name; it is set only where the service knows the
     // card under another one.
     const char* found = registration.getFoundName();
-    if (icCard.cardName == nullptr || std::strcmp(found, icCard.cardName) != 0) {
+    if (icCard.cardName() == nullptr || std::strcmp(found, icCard.cardName()) != 0) {
         e = setRegisteredCardName(found);
         if (e != scard::S_SUCCESS) return failure(view, ownerWindow, message::CardOpenFailed, e);
     }

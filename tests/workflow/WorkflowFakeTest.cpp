@@ -151,7 +151,7 @@ TEST_F(WorkflowFake, ReadyStateHoldsChallengeTransactionContextAndKeepAlive) {
     EXPECT_THAT(view.log, IsEmpty());
     EXPECT_EQ(module.chosenReader, kReader);
     EXPECT_EQ(module.challengeText, "0102 0304 0506 0708");  // the fault module's 1, 2, 3, ...
-    EXPECT_TRUE(module.icCard.inTransaction);
+    EXPECT_TRUE(module.icCard.inTransaction());
     EXPECT_TRUE(module.cardModule.hasContext());
     EXPECT_TRUE(module.accessThread.isRunning());
     EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge"));
@@ -294,7 +294,7 @@ TEST_F(WorkflowFake, RegisteredNameIsSetWhereTheServiceKnowsAnother) {
     pcsc.add(step::transmit(kPoll).answers("90 00"));
     ASSERT_EQ(module.prepareCard(view), 0);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
-    EXPECT_STREQ(module.icCard.cardName, kCardName);
+    EXPECT_STREQ(module.icCard.cardName(), kCardName);
     ASSERT_NE(find("CardAcquireContext"), nullptr);
     EXPECT_THAT(find("CardAcquireContext")->detail, ::testing::HasSubstr("name=ZRX Fault Card"));
     scriptTearDown();
@@ -319,7 +319,7 @@ TEST_F(WorkflowFake, CardTypeWhoseNameIsNotTextIsPassedOver) {
     ASSERT_EQ(module.prepareCard(view), 0);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     EXPECT_THAT(view.log, IsEmpty());
-    EXPECT_STREQ(module.icCard.cardName, kCardName);
+    EXPECT_STREQ(module.icCard.cardName(), kCardName);
 
     scriptTearDown();
     module.releaseCard();

@@ -167,7 +167,7 @@ TEST_F(WorkflowRig, CardRegisteredUnderAnotherNameGetsTheModulesName) {
     registerCardType("AAA Other Card", "libothercm.so", kAtrT1);
     registerTestCard();
     startReady();
-    EXPECT_STREQ(module.icCard.cardName, kCardName);
+    EXPECT_STREQ(module.icCard.cardName(), kCardName);
 }
 
 TEST_F(WorkflowRig, WhatIsNoUsableCardTypeIsPassedOver) {
@@ -178,7 +178,7 @@ TEST_F(WorkflowRig, WhatIsNoUsableCardTypeIsPassedOver) {
     registerCardType("AAA \xFF Card", platform::kCardModuleFileName, kAtrT1);
     registerTestCard();
     startReady();
-    EXPECT_STREQ(module.icCard.cardName, kCardName);
+    EXPECT_STREQ(module.icCard.cardName(), kCardName);
 }
 
 TEST_F(WorkflowRig, SuccessfulUnblockSetsTheNewPin) {
@@ -197,7 +197,7 @@ TEST_F(WorkflowRig, CardWithTheLargestAtrIsUnblocked) {
     ASSERT_EQ(cardAtr, kAtr33) << "run with the virtual card's --atr " << kAtr33;
     registerCardType(kCardName, platform::kCardModuleFileName, kAtr33);
     startReady();
-    ASSERT_EQ(module.icCard.atrLen, 33u);
+    ASSERT_EQ(module.icCard.atrLen(), 33u);
     typeForm(responseTo(module.challengeText), "5678");
     module.onUnblockClicked(view);
     EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
