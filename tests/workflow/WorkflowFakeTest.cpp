@@ -118,9 +118,9 @@ protected:
     // Runs the first start-up (no owner yet) to the ready state with the keep-alive polling.
     void startReady(const faultmodule::Script& script) {
         scriptStartup(registerCard(script));
-        ASSERT_EQ(module.prepareCard(view), 0);
+        ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
         ASSERT_TRUE(pcsc.waitUntilScriptDone());  // the keep-alive's first poll has run
-        module.ownerWindow = RecordingView::kDialog;
+        module.setOwnerWindow(RecordingView::kDialog);
         view.log.clear();
         events.clear();
     }
@@ -146,11 +146,11 @@ protected:
 
 TEST_F(WorkflowFake, ReadyStateHoldsChallengeTransactionContextAndKeepAlive) {
     scriptStartup(registerCard({}));
-    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     EXPECT_THAT(view.log, IsEmpty());
     EXPECT_EQ(module.chosenReader, kReader);
-    EXPECT_EQ(module.challengeText, "0102 0304 0506 0708");  // the fault module's 1, 2, 3, ...
+    EXPECT_EQ(module.challengeText(), "0102 0304 0506 0708");  // the fault module's 1, 2, 3, ...
     EXPECT_TRUE(module.icCard.inTransaction());
     EXPECT_TRUE(module.cardModule.hasContext());
     EXPECT_TRUE(module.accessThread.isRunning());
@@ -170,7 +170,7 @@ TEST_F(WorkflowFake, ReadyStateHoldsChallengeTransactionContextAndKeepAlive) {
     EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge",
                                      "CardDeleteContext", "unloaded"));
     EXPECT_THAT(view.log, IsEmpty());
-    EXPECT_EQ(module.challengeText, "0102 0304 0506 0708");  // kept until the next challenge
+    EXPECT_EQ(module.challengeText(), "0102 0304 0506 0708");  // kept until the next challenge
 }
 
 TEST_F(WorkflowFake, ReleaseCardOnAnEmptyModuleDoesNothing) {
@@ -183,7 +183,7 @@ TEST_F(WorkflowFake, ReleaseCardOnAnEmptyModuleDoesNothing) {
 
 TEST_F(WorkflowFake, ReaderListFailureGivesMessage40) {
     pcsc.add(step::establishContext().fails(SCARD_E_NO_SERVICE));
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("code 40 0x8010001d @none"));
 }
 
@@ -196,7 +196,7 @@ TEST_F(WorkflowFake, FirstReaderWithAnAnsweringCardIsChosen) {
     pcsc.add(step::establishContext());
     pcsc.add(step::connect("Reader 2").fails(SCARD_E_SHARING_VIOLATION));
     pcsc.add(step::releaseContext());
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_EQ(module.chosenReader, "Reader 2");
     EXPECT_THAT(view.log, ElementsAre("code 43 0x8010000b @none"));
     EXPECT_THAT(calls(), ElementsAre("unloaded"));  // the library was loaded, no context opened
@@ -207,7 +207,7 @@ TEST_F(WorkflowFake, RetryStartsOverWithANewReaderSearchUntilCancel) {
     scriptNoReader();
     scriptReaderSearch({kReader}, {SCARD_STATE_EMPTY});
     view.retryAnswers = {true, true, false};
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 31 @none -> retry", "retry? 30 @none -> retry",
                                       "retry? 31 @none -> cancel"));
 }
@@ -260,7 +260,7 @@ TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
         scriptConnect(registerCard(c.script));
         pcsc.add(step::beginTransaction().fails(c.beginResult));
         scriptTearDown();
-        EXPECT_EQ(module.prepareCard(view), 1);
+        EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
         EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
         EXPECT_THAT(calls(), ::testing::ElementsAreArray(c.moduleCalls));
         EXPECT_FALSE(module.accessThread.isRunning());
@@ -282,7 +282,7 @@ TEST_F(WorkflowFake, CardNotRegisteredForTheModuleOffersRetry) {
     pcsc.add(step::endTransaction());  // tear-down: none held, the call is made all the same
     pcsc.add(step::disconnect());
     pcsc.add(step::releaseContext());
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
 }
 
@@ -292,7 +292,7 @@ TEST_F(WorkflowFake, RegisteredNameIsSetWhereTheServiceKnowsAnother) {
     scriptConnect(atr, {"Other Card", kCardName});
     pcsc.add(step::beginTransaction());
     pcsc.add(step::transmit(kPoll).answers("90 00"));
-    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     EXPECT_STREQ(module.icCard.cardName(), kCardName);
     ASSERT_NE(find("CardAcquireContext"), nullptr);
@@ -310,13 +310,13 @@ TEST_F(WorkflowFake, CardTypeWhoseNameIsNotTextIsPassedOver) {
     scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
     scriptConnect(atr, {"Other Card"});
     scriptTearDown();
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
 
     view.log.clear();
     registerCard({});
     scriptStartup(atr);
-    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     EXPECT_THAT(view.log, IsEmpty());
     EXPECT_STREQ(module.icCard.cardName(), kCardName);
@@ -333,7 +333,7 @@ TEST_F(WorkflowFake, MissingCardModuleGivesMessage33) {
         OskerinDlgModule withoutModule(directory, database.root());
         view.log.clear();
         scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
-        EXPECT_EQ(withoutModule.prepareCard(view), 1);
+        EXPECT_EQ(withoutModule.prepareCard(view), OskerinDlgModule::kStepStop);
         EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
     }
 }
@@ -442,7 +442,7 @@ TEST_F(WorkflowFake, TearDownAfterTheKeepAliveReleasedTheCard) {
     pcsc.add(step::endTransaction());
     pcsc.add(step::disconnect());                   // ...and lets the card go
     pcsc.add(step::releaseContext());
-    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     module.releaseCard();  // no further service call
     module.releaseCard();

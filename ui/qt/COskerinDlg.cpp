@@ -96,7 +96,7 @@ COskerinDlg::~COskerinDlg() {
     clearFields();
 }
 
-int COskerinDlg::prepareCard() {
+OskerinDlgModule::StepResult COskerinDlg::prepareCard() {
     return workflow.prepareCard(*this);
 }
 
@@ -113,7 +113,7 @@ int COskerinDlg::runModal() {
 
 void COskerinDlg::initDialog() {
     // From now on every box the workflow shows is owned by the dialog.
-    workflow.ownerWindow = static_cast<QWidget*>(this);
+    workflow.setOwnerWindow(static_cast<QWidget*>(this));
     initControls();
     // The first tab stop in template order starts with the focus.
     unblockButton->setFocus(Qt::OtherFocusReason);
@@ -125,7 +125,7 @@ void COskerinDlg::initControls() {
     challengeDisplay->setFont(challengeFont);
     responseField->setMaxLength(kResponseLimit);
     // The PIN fields show "*" for every character and hold up to PinField::kMaxCharacters.
-    refreshChallenge(workflow.challengeText.c_str());
+    refreshChallenge(workflow.challengeText().c_str());
 }
 
 void COskerinDlg::onDestroy() noexcept {

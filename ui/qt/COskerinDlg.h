@@ -29,8 +29,9 @@ public:
     COskerinDlg& operator=(const COskerinDlg&) = delete;
     ~COskerinDlg() override;
 
-    // The workflow's start-up and tear-down on this dialog.
-    int prepareCard();
+    // The workflow's start-up and tear-down on this dialog: kStepDone when a challenge is
+    // ready.
+    OskerinDlgModule::StepResult prepareCard();
     void releaseCard() noexcept;
 
     // Initialises the dialog (workflow owner, title, fonts, limits, the challenge), runs it

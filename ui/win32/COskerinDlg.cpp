@@ -108,7 +108,7 @@ COskerinDlg::~COskerinDlg() {
     workflow.onDestroy();
 }
 
-int COskerinDlg::prepareCard() {
+OskerinDlgModule::StepResult COskerinDlg::prepareCard() {
     return workflow.prepareCard(*this);
 }
 
@@ -172,7 +172,7 @@ INT_PTR COskerinDlg::handleMessage(UINT message, WPARAM wParam, LPARAM /*lParam*
 
 BOOL COskerinDlg::onInitDialog() {
     // From now on every box the workflow shows is owned by the dialog.
-    workflow.ownerWindow = window_;
+    workflow.setOwnerWindow(window_);
     ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon));
     ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon));
     initControls();
@@ -202,7 +202,7 @@ void COskerinDlg::initControls() {
         ::ImmAssociateContext(edit, nullptr);
     }
 
-    refreshChallenge(workflow.challengeText.c_str());
+    refreshChallenge(workflow.challengeText().c_str());
 }
 
 BOOL COskerinDlg::onPaint() {

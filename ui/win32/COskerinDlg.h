@@ -18,8 +18,9 @@ public:
     // Releases whatever the workflow still holds (the window may never have existed).
     ~COskerinDlg() override;
 
-    // The workflow's start-up sequence, before the window exists: 0 when a challenge is ready.
-    int prepareCard();
+    // The workflow's start-up sequence, before the window exists: kStepDone when a challenge
+    // is ready.
+    OskerinDlgModule::StepResult prepareCard();
     // Runs the dialog modally: IDOK after a successful unblock, IDCANCEL for Exit, Escape, the
     // close box or a stopped restart, -1 when the window could not be made.
     INT_PTR doModal();
