@@ -113,15 +113,15 @@ int CardAccessThread::threadMain(std::shared_ptr<Shared> shared) noexcept {
         if (result != scard::S_SUCCESS) {
             // A failed poll: end the transaction quietly and let the card go. The connection
             // moves into an object of the worker's own under the lock (the owner's card is
-            // empty from then on); the service calls run outside it.
+            // empty and outside any transaction from then on); the service calls run outside
+            // it.
             QV_ICCard lost;
             {
                 std::lock_guard<std::mutex> guard(shared->lock);
                 if (shared->card == nullptr) break;  // given up: not ours to touch
-                shared->card->inTransaction = false;
                 lost = std::move(*shared->card);
             }
-            if (lost.hCard() != 0) lost.scEndTransaction(false);
+            lost.endTransaction(false);
             lost.release();
             break;
         }

@@ -25,17 +25,17 @@ QV_ICCard::QV_ICCard(QV_ICCard&& other) noexcept { *this = std::move(other); }
 QV_ICCard& QV_ICCard::operator=(QV_ICCard&& other) noexcept {
     if (this == &other) return *this;
     release();
-    hContext = std::exchange(other.hContext, 0);
+    hContext_ = std::exchange(other.hContext_, 0);
     hCard_ = std::exchange(other.hCard_, 0);
-    readerName.swap(other.readerName);
-    other.readerName.clear();
-    std::memcpy(atr, other.atr, sizeof atr);
-    std::memset(other.atr, 0, sizeof other.atr);
-    atrLen = std::exchange(other.atrLen, 0);
-    cardName = std::exchange(other.cardName, nullptr);
-    cardNameW = std::exchange(other.cardNameW, nullptr);
+    readerName_.swap(other.readerName_);
+    other.readerName_.clear();
+    std::memcpy(atr_, other.atr_, sizeof atr_);
+    std::memset(other.atr_, 0, sizeof other.atr_);
+    atrLen_ = std::exchange(other.atrLen_, 0);
+    cardName_ = std::exchange(other.cardName_, nullptr);
+    cardNameW_ = std::exchange(other.cardNameW_, nullptr);
     protocol_ = std::exchange(other.protocol_, 0);
-    inTransaction = std::exchange(other.inTransaction, false);
+    inTransaction_ = std::exchange(other.inTransaction_, false);
     return *this;
 }
 
@@ -51,13 +51,13 @@ void QV_ICCard::connect(const char* reader) {
         SCARDCONTEXT context = 0;
         checkedCall(kOperation, SCardEstablishContext, DWORD{SCARD_SCOPE_USER}, nullptr, nullptr,
                     &context);
-        hContext = context;
+        hContext_ = context;
         SCARDHANDLE card = 0;
         DWORD activeProtocol = 0;  // not kept: protocol comes from the status query
-        checkedCall(kOperation, SCardConnectA, hContext, reader, DWORD{SCARD_SHARE_SHARED},
+        checkedCall(kOperation, SCardConnectA, hContext_, reader, DWORD{SCARD_SHARE_SHARED},
                     DWORD{SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1}, &card, &activeProtocol);
         hCard_ = card;
-        readerName = reader;
+        readerName_ = reader;
         getStatus();
         getCardName();
     } catch (...) {
@@ -69,7 +69,7 @@ void QV_ICCard::connect(const char* reader) {
 void QV_ICCard::getStatus() {
     scBeginTransaction();
 
-    atrLen = kAtrCapacity;
+    atrLen_ = kAtrCapacity;
     char names[kReaderNameCapacity] = {};
     DWORD namesLength = kReaderNameCapacity;
     DWORD state = 0;
@@ -77,16 +77,16 @@ void QV_ICCard::getStatus() {
     DWORD length = kAtrCapacity;
     try {
         checkedCall("QV_ICCard::getStatus", SCardStatusA, hCard_, names, &namesLength, &state,
-                    &activeProtocol, atr, &length);
+                    &activeProtocol, atr_, &length);
     } catch (...) {
         // pcsc-lite reports the length it needed when the ATR does not fit; keep nothing of
         // a failed query so that atrLen never exceeds the bytes held.
-        std::memset(atr, 0, sizeof atr);
-        atrLen = 0;
+        std::memset(atr_, 0, sizeof atr_);
+        atrLen_ = 0;
         endTransaction(false);
         throw;
     }
-    atrLen = static_cast<std::uint32_t>(length < kAtrCapacity ? length : kAtrCapacity);
+    atrLen_ = static_cast<std::uint32_t>(length < kAtrCapacity ? length : kAtrCapacity);
     protocol_ = static_cast<std::uint32_t>(activeProtocol);
     scEndTransaction(true);
 }
@@ -95,20 +95,20 @@ void QV_ICCard::getCardName() {
     static constexpr char kOperation[] = "QV_ICCard::getCardName";
     freeNames();
     std::uint8_t listingAtr[kListingAtrBlock] = {};
-    std::memcpy(listingAtr, atr, atrLen <= kAtrCapacity ? atrLen : kAtrCapacity);
+    std::memcpy(listingAtr, atr_, atrLen_ <= kAtrCapacity ? atrLen_ : kAtrCapacity);
 
     try {
         DWORD length = 0;
-        checkedCall(kOperation, SCardListCardsA, hContext, listingAtr, nullptr, DWORD{0}, nullptr,
+        checkedCall(kOperation, SCardListCardsA, hContext_, listingAtr, nullptr, DWORD{0}, nullptr,
                     &length);
         // Two spare NULs after the service's list: whatever it wrote, the first name ends
         // inside the block.
-        cardName = static_cast<char*>(std::calloc(static_cast<std::size_t>(length) + 2, 1));
-        if (cardName == nullptr) throw QV_RVException(kOperation, scard::E_NO_MEMORY);
-        checkedCall(kOperation, SCardListCardsA, hContext, listingAtr, nullptr, DWORD{0}, cardName,
-                    &length);
+        cardName_ = static_cast<char*>(std::calloc(static_cast<std::size_t>(length) + 2, 1));
+        if (cardName_ == nullptr) throw QV_RVException(kOperation, scard::E_NO_MEMORY);
+        checkedCall(kOperation, SCardListCardsA, hContext_, listingAtr, nullptr, DWORD{0},
+                    cardName_, &length);
         if (length <= 2) throw QV_RVException(kOperation, scard::E_UNKNOWN_CARD);
-        pcsccall::throwOnFailure(kOperation, toWide(cardName, &cardNameW));
+        pcsccall::throwOnFailure(kOperation, toWide(cardName_, &cardNameW_));
     } catch (...) {
         freeNames();
         throw;
@@ -131,8 +131,8 @@ void QV_ICCard::setCardName(const char* name) {
         std::free(copy);
         throw QV_RVException("QV_ICCard::setCardName", code);
     }
-    cardName = copy;
-    cardNameW = wide;
+    cardName_ = copy;
+    cardNameW_ = wide;
 }
 
 ResultCode QV_ICCard::toWide(const char* text, char16_t** result) noexcept {
@@ -159,21 +159,21 @@ void QV_ICCard::release() noexcept {
         (void)pcscCall(SCardDisconnect, hCard_, DWORD{SCARD_LEAVE_CARD});
         hCard_ = 0;
     }
-    if (hContext != 0) {
-        (void)pcscCall(SCardReleaseContext, hContext);
-        hContext = 0;
+    if (hContext_ != 0) {
+        (void)pcscCall(SCardReleaseContext, hContext_);
+        hContext_ = 0;
     }
     freeNames();
-    readerName.clear();
-    std::memset(atr, 0, sizeof atr);
-    atrLen = 0;
+    readerName_.clear();
+    std::memset(atr_, 0, sizeof atr_);
+    atrLen_ = 0;
     protocol_ = 0;
-    inTransaction = false;
+    inTransaction_ = false;
 }
 
 void QV_ICCard::freeNames() noexcept {
-    std::free(cardName);
-    cardName = nullptr;
-    std::free(cardNameW);
-    cardNameW = nullptr;
+    std::free(cardName_);
+    cardName_ = nullptr;
+    std::free(cardNameW_);
+    cardNameW_ = nullptr;
 }

@@ -36,7 +36,8 @@ public:
     QV_ICCard() = default;
     QV_ICCard(const QV_ICCard&) = delete;
     QV_ICCard& operator=(const QV_ICCard&) = delete;
-    // Takes over the connection and everything else of `other`, which is left empty.
+    // Takes over the connection and everything else of `other` (a transaction held on it
+    // included), which is left empty and outside any transaction.
     QV_ICCard(QV_ICCard&& other) noexcept;
     QV_ICCard& operator=(QV_ICCard&& other) noexcept;
     // Releases the connection, if any (without ending a transaction).
@@ -53,12 +54,12 @@ public:
     // Disconnects (leaving the card as it is), releases the context and empties the object.
     // Does not end a transaction. Never fails; does nothing on an empty object.
     void release() noexcept;
-    // Fills atr, atrLen and protocol from the status query, which runs in a short transaction
+    // Fills the ATR and the protocol from the status query, which runs in a short transaction
     // of its own. Throws "QV_ICCard::getStatus" (SCardStatus's result; the ATR is then
     // cleared), "QV_ICCard::scBeginTransaction", "QV_ICCard::scEndTransaction".
     void getStatus();
-    // Fills cardName with the names registered for the ATR (the whole list) and cardNameW
-    // with the first one. Throws "QV_ICCard::getCardName": SCardListCardsA's result,
+    // Sets cardName() to the names registered for the ATR (the whole list) and cardNameW() to
+    // the first one. Throws "QV_ICCard::getCardName": SCardListCardsA's result,
     // E_NO_MEMORY, E_UNKNOWN_CARD (no name registered), F_INTERNAL_ERROR (not convertible).
     // On failure both names are absent.
     void getCardName();
@@ -72,7 +73,7 @@ public:
 
     // ---- Transactions (QV_ICCardTransaction.cpp) ----
 
-    // Begins the transaction that inTransaction records. Throws
+    // Begins the transaction that inTransaction() records. Throws
     // "QV_ICCard::beginTransaction" (F_INTERNAL_ERROR: no card handle) and passes on
     // "QV_ICCard::scBeginTransaction".
     void beginTransaction();
@@ -108,25 +109,34 @@ public:
                          const std::uint8_t* le, std::uint16_t* statusWord,
                          std::uint8_t* response, std::uint32_t* responseLength);
 
+    // ---- State (all of it empty, 0 or null when not connected) ----
+
     Channel channel() const noexcept { return {hCard_, protocol_}; }
+    // The object's own context, handed to the card-module context with the card.
+    SCARDCONTEXT hContext() const noexcept { return hContext_; }
     // The connection to the card (0 when there is none), handed to the card-module context.
     SCARDHANDLE hCard() const noexcept { return hCard_; }
     // The active protocol from the status query: SCARD_PROTOCOL_T0 (1) or SCARD_PROTOCOL_T1
     // (2); 0 when not connected.
     std::uint32_t protocol() const noexcept { return protocol_; }
-
-    // Read directly by the card-module context and the workflow.
-    SCARDCONTEXT hContext = 0;
-    std::string readerName;
-    std::uint8_t atr[kAtrCapacity] = {};
-    std::uint32_t atrLen = 0;
-    char* cardName = nullptr;       // multi-string from the card listing, or one set name
-    char16_t* cardNameW = nullptr;  // first name of cardName, NUL-terminated
-    bool inTransaction = false;     // see CardAccessThread for the cross-thread rule
+    // The reader connected to (8-bit text).
+    const std::string& readerName() const noexcept { return readerName_; }
+    // The card's ATR: atrLen() bytes (at most kAtrCapacity) of a kAtrCapacity-byte area.
+    const std::uint8_t* atr() const noexcept { return atr_; }
+    std::uint32_t atrLen() const noexcept { return atrLen_; }
+    // The registered names: a multi-string from the card listing, or the one name set.
+    const char* cardName() const noexcept { return cardName_; }
+    // The first name of cardName() in UTF-16, NUL-terminated.
+    const char16_t* cardNameW() const noexcept { return cardNameW_; }
+    // Whether the transaction of beginTransaction is held. A keep-alive worker whose poll
+    // fails clears it by taking the connection over (see CardAccessThread.h), so the owner's
+    // thread reads it after stopKeepAlive.
+    bool inTransaction() const noexcept { return inTransaction_; }
 
 private:
     // Tests put a card into states that no connection gives it (a handle nobody connected,
-    // a protocol the service never reports) through this class; the program never does.
+    // a protocol the service never reports, an ATR of their own) through this class; the
+    // program never does.
     friend class QV_ICCardTestAccess;
 
     void freeNames() noexcept;
@@ -138,8 +148,16 @@ private:
                                   std::uint32_t commandLength, std::uint16_t* statusWord,
                                   std::uint8_t* response, std::uint32_t* responseLength) noexcept;
 
-    // Written only here (connect, getStatus, release, moves); the keep-alive worker polls
-    // over a copy of them (channel()).
+    // Written only by this class. The keep-alive worker polls over a copy of the handle and
+    // protocol (channel()), and takes the whole connection over by a move (under its lock;
+    // see CardAccessThread.h).
+    SCARDCONTEXT hContext_ = 0;
     SCARDHANDLE hCard_ = 0;
     std::uint32_t protocol_ = 0;
+    std::string readerName_;
+    std::uint8_t atr_[kAtrCapacity] = {};
+    std::uint32_t atrLen_ = 0;
+    char* cardName_ = nullptr;
+    char16_t* cardNameW_ = nullptr;
+    bool inTransaction_ = false;
 };

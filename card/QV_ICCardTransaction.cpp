@@ -8,14 +8,14 @@ using pcsccall::pcscCall;
 using pcsccall::throwOnFailure;
 
 void QV_ICCard::beginTransaction() {
-    inTransaction = false;
+    inTransaction_ = false;
     if (hCard_ == 0) throw QV_RVException("QV_ICCard::beginTransaction", scard::F_INTERNAL_ERROR);
     scBeginTransaction();
-    inTransaction = true;
+    inTransaction_ = true;
 }
 
 void QV_ICCard::endTransaction(bool reportErrors) {
-    inTransaction = false;
+    inTransaction_ = false;
     if (hCard_ == 0) {
         if (reportErrors) {
             throw QV_RVException("QV_ICCard::endTransaction", scard::F_INTERNAL_ERROR);

@@ -41,10 +41,10 @@ bool QV_CardModule::hasContext() const noexcept { return !isAllZero(cardData_); 
 void QV_CardModule::keepCardCopies(const QV_ICCard& card) {
     static_assert(sizeof atr_ == QV_ICCard::kAtrCapacity);
     std::memset(atr_, 0, sizeof atr_);
-    const std::uint32_t atrLen = card.atrLen <= kAtrCapacity ? card.atrLen : kAtrCapacity;
-    std::memcpy(atr_, card.atr, atrLen);
-    if (card.cardNameW != nullptr) {
-        cardNameW_.assign(reinterpret_cast<const CM_WCHAR*>(card.cardNameW));
+    const std::uint32_t atrLen = card.atrLen() <= kAtrCapacity ? card.atrLen() : kAtrCapacity;
+    std::memcpy(atr_, card.atr(), atrLen);
+    if (card.cardNameW() != nullptr) {
+        cardNameW_.assign(reinterpret_cast<const CM_WCHAR*>(card.cardNameW()));
     } else {
         cardNameW_.clear();
     }
@@ -64,13 +64,13 @@ void QV_CardModule::CardAcquireContext(const QV_ICCard& card) {
         std::memset(&request, 0, sizeof request);
         request.dwVersion = kCardDataVersion;
         request.pbAtr = atr_;
-        request.cbAtr = card.atrLen <= kAtrCapacity ? card.atrLen : kAtrCapacity;
-        request.pwszCardName = card.cardNameW != nullptr ? cardNameW_.data() : nullptr;
+        request.cbAtr = card.atrLen() <= kAtrCapacity ? card.atrLen() : kAtrCapacity;
+        request.pwszCardName = card.cardNameW() != nullptr ? cardNameW_.data() : nullptr;
         request.pfnCspAlloc = cspAlloc;
         request.pfnCspReAlloc = cspReAlloc;
         request.pfnCspFree = cspFree;
         request.pfnCspPadData = cspPadData;
-        request.hSCardCtx = card.hContext;
+        request.hSCardCtx = card.hContext();
         request.hScard = card.hCard();
         request.pfnCspGetDHAgreement = cspGetDHAgreement;
 

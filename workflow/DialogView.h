@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "MessageNumbers.h"
 #include "QV_BinaryBuffer.h"
 
 // Opaque owner of a message box: the dialog's window, or null before the dialog exists.
@@ -41,12 +42,13 @@ public:
 
     // Message boxes; every caption is text 1. `owner` null: the box has no owner window.
     // Body text `number` with the given icon and an OK button (messages 33 to 39).
-    virtual void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) = 0;
-    // Body: text `number` formatted with the place code and the error value; error icon.
-    virtual void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
+    virtual void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) = 0;
+    // Body: failure message `failure` formatted with its place code and the error value;
+    // error icon.
+    virtual void showCodeMessage(OwnerWindow owner, message::Number failure,
                                  std::uint32_t errorValue) = 0;
     // Body text `number`, warning icon, Retry and Cancel. True only for Retry.
-    virtual bool askRetryMessage(OwnerWindow owner, std::uint32_t number) = 0;
+    virtual bool askRetryMessage(OwnerWindow owner, message::Number number) = 0;
     // Text 10 with the information icon.
     virtual void showSuccessMessage(OwnerWindow owner) = 0;
 };

@@ -5,11 +5,11 @@
 #include "SecureWipe.h"
 
 namespace {
-int refuse(DialogView& view, OwnerWindow owner, message::Number number, InputField field,
-           InputField& focusHint) {
+bool refuse(DialogView& view, OwnerWindow owner, message::Number number, InputField field,
+            InputField& focusHint) {
     focusHint = field;
     view.showMessage(owner, number, BoxIcon::Warning);
-    return 1;
+    return false;
 }
 
 // Wipes the parsed response bytes on every way out, exceptions included.
@@ -19,9 +19,9 @@ struct WipedBytes {
 };
 }  // namespace
 
-int checkUnblockInput(DialogView& view, OwnerWindow owner, char* responseText,
-                      const QV_BinaryBuffer& newPin, const QV_BinaryBuffer& confirmation,
-                      QV_BinaryBuffer& response, InputField& focusHint) {
+bool checkUnblockInput(DialogView& view, OwnerWindow owner, char* responseText,
+                       const QV_BinaryBuffer& newPin, const QV_BinaryBuffer& confirmation,
+                       QV_BinaryBuffer& response, InputField& focusHint) {
     focusHint = InputField::Response;
     if (responseText == nullptr || responseText[0] == '\0') {
         return refuse(view, owner, message::InputMissing, InputField::Response, focusHint);
@@ -40,5 +40,5 @@ int checkUnblockInput(DialogView& view, OwnerWindow owner, char* responseText,
     if (newPin.compare(confirmation) != 0) {
         return refuse(view, owner, message::PinsDiffer, InputField::NewPin, focusHint);
     }
-    return 0;
+    return true;
 }

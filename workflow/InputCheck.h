@@ -5,16 +5,16 @@
 #include "DialogView.h"
 #include "QV_BinaryBuffer.h"
 
-// In this order, the first failure decides (a warning box owned by `owner`, then 1):
+// In this order, the first failure decides (a warning box owned by `owner`, then false):
 //   the response text is empty                        -> message 34, focus the response
 //   the new PIN holds no bytes                        -> message 34, focus the new PIN
 //   the confirmation holds no bytes                   -> message 34, focus the confirmation
 //   the response is not 16 hexadecimal digits once its spaces are deleted
 //                                                     -> message 35, focus the response
 //   the new PIN and the confirmation differ (bytes)   -> message 36, focus the new PIN
-// Otherwise `response` receives the 8 bytes and the result is 0. `focusHint` is set on
+// Otherwise `response` receives the 8 bytes and the result is true. `focusHint` is set on
 // every path (the response when accepted). `responseText` is changed in place (its spaces go).
 // Throws QV_RVException when a buffer recorded a failed allocation.
-int checkUnblockInput(DialogView& view, OwnerWindow owner, char* responseText,
-                      const QV_BinaryBuffer& newPin, const QV_BinaryBuffer& confirmation,
-                      QV_BinaryBuffer& response, InputField& focusHint);
+bool checkUnblockInput(DialogView& view, OwnerWindow owner, char* responseText,
+                       const QV_BinaryBuffer& newPin, const QV_BinaryBuffer& confirmation,
+                       QV_BinaryBuffer& response, InputField& focusHint);

@@ -8,6 +8,10 @@
 // Threads: everything here runs on the dialog's thread except the keep-alive polls. The
 // dialog's thread uses `icCard` and `cardModule` only before startKeepAlive and after
 // stopKeepAlive.
+//
+// Defined in StartupSequence.cpp (construction, start-up, its guarded steps, keep-alive,
+// tear-down) and UnblockOperation.cpp (the unblock and Clear buttons); the form's checks are
+// InputCheck.h's.
 
 #include <cstdint>
 #include <optional>
@@ -23,11 +27,12 @@
 
 class OskerinDlgModule {
 public:
-    // Results of the start-up steps findReader, loadMinidriver and openCard.
+    // Results of the steps: the start-up (prepareCard and its steps findReader,
+    // loadMinidriver, openCard) and the unblock (checkInput, executeUnblock).
     enum StepResult : int {
-        kStepDone = 0,   // go on with the next step
+        kStepDone = 0,   // done: go on with the next step
         kStepStop = 1,   // a message was shown, or the user chose Cancel
-        kStepRetry = 2,  // the user chose Retry: tear down, start again
+        kStepRetry = 2,  // the user chose Retry: tear down, start again (findReader, openCard)
     };
 
     // The card module is loaded from `systemDirectory` and the card's registration is read
@@ -43,10 +48,11 @@ public:
 
     // ---- Entry points of the dialog ----
 
-    // From nothing open to a challenge in `challengeText` with the keep-alive thread running
-    // (0). On any failure one message is shown, everything is torn down and the result is 1.
-    // Retry in a Retry/Cancel box tears down and starts again with a new reader search.
-    int prepareCard(DialogView& view);
+    // From nothing open to a challenge in challengeText() with the keep-alive thread running
+    // (kStepDone). On any failure one message is shown, everything is torn down and the
+    // result is kStepStop. Retry in a Retry/Cancel box tears down and starts again with a new
+    // reader search.
+    StepResult prepareCard(DialogView& view);
     // Tear-down in a fixed order: keep-alive thread, card-module context, transaction, card,
     // card module library. Safe after any partial start-up and twice in a row; never fails.
     void releaseCard() noexcept;
@@ -76,7 +82,7 @@ public:
     ResultCode setRegisteredCardName(const char* name) noexcept;
     ResultCode beginCardTransaction() noexcept;
     ResultCode acquireCardContext() noexcept;
-    // Fetches the challenge and stores its shown form in `challengeText` (left unchanged on
+    // Fetches the challenge and stores its shown form as challengeText() (left unchanged on
     // failure).
     ResultCode fetchChallenge() noexcept;
 
@@ -91,29 +97,35 @@ public:
     // ---- The unblock ----
 
     // The form's checks, first failure decides: an empty field (34), a response that is not
-    // 16 hexadecimal digits once spaces are deleted (35), PINs that differ (36). 0 with the 8
-    // bytes in `response`; 1 with the message shown and `focusHint` naming the field.
-    // `responseText` (NUL-terminated, in its 201-byte area) loses its spaces. Throws what
-    // the buffers throw on access after a failed allocation (QV_RVException).
-    int checkInput(DialogView& view, char* responseText, const QV_BinaryBuffer& newPin,
-                   const QV_BinaryBuffer& confirmation, QV_BinaryBuffer& response);
-    // Stops the keep-alive thread, unblocks and reports: 0 success (message 10), 1 refused
-    // or failed (37, 38, 39, or 47 with place code 8). The result follows the card module's
-    // answer even when its box cannot be shown.
-    int executeUnblock(DialogView& view, const QV_BinaryBuffer& response,
-                       const QV_BinaryBuffer& newPin) noexcept;
+    // 16 hexadecimal digits once spaces are deleted (35), PINs that differ (36). kStepDone
+    // with the 8 bytes in `response`; kStepStop with the message shown and `focusHint`
+    // naming the field. `responseText` (NUL-terminated, in its 201-byte area) loses its
+    // spaces. Throws what the buffers throw on access after a failed allocation
+    // (QV_RVException).
+    StepResult checkInput(DialogView& view, char* responseText, const QV_BinaryBuffer& newPin,
+                          const QV_BinaryBuffer& confirmation, QV_BinaryBuffer& response);
+    // Stops the keep-alive thread, unblocks and reports: kStepDone when the card took the new
+    // PIN (message 10), kStepStop when it refused or the unblock failed (37, 38, 39, or 47).
+    // The result follows the card module's answer even when its box cannot be shown.
+    StepResult executeUnblock(DialogView& view, const QV_BinaryBuffer& response,
+                              const QV_BinaryBuffer& newPin) noexcept;
     // Guarded QV_CardModule::CardUnblockPin.
     ResultCode unblockPin(const QV_BinaryBuffer& response, const QV_BinaryBuffer& newPin) noexcept;
 
+    // ---- What the dialog gives and takes ----
+
+    // Makes `owner` (the dialog's window, once the dialog is initialised) the owner of every
+    // message box from now on; until then boxes have no owner, as during the first start-up,
+    // before the dialog exists.
+    void setOwnerWindow(OwnerWindow owner) noexcept { ownerWindow_ = owner; }
+    // The current challenge as shown ("0123 4567 89AB CDEF"); empty before the first
+    // challenge, not cleared by the tear-down.
+    const std::string& challengeText() const noexcept { return challengeText_; }
+
     // ---- State, in this order (destroyed in reverse) ----
 
-    // Owner of every message box: the dialog's window once the dialog is initialised; null
-    // during the first start-up, before the dialog exists.
-    OwnerWindow ownerWindow = nullptr;
     // The reader chosen by findReader (8-bit text); not cleared by the tear-down.
     std::string chosenReader;
-    // The current challenge as shown ("0123 4567 89AB CDEF"); not cleared by the tear-down.
-    std::string challengeText;
     QV_ICCard icCard;
     QV_CardModule cardModule;
     CardAccessThread accessThread;
@@ -121,6 +133,8 @@ public:
     InputField focusHint = InputField::Response;
 
 private:
+    OwnerWindow ownerWindow_ = nullptr;
+    std::string challengeText_;
     std::string databaseRoot_;
 
     // What follows a failed unblock or the Clear button: tear down, start again, and show the

@@ -1,4 +1,4 @@
-// The unblock and Clear buttons of OskerinDlgModule.
+// The unblock and Clear buttons of OskerinDlgModule, with the guarded unblock step.
 #include <algorithm>
 #include <cstring>
 
@@ -11,8 +11,6 @@
 #include "SecureWipe.h"
 
 namespace {
-constexpr std::uint32_t kUnblockPlaceCode = message::placeCodeOf(message::UnblockFailed);
-
 // The response field's text: at most 200 bytes and a NUL, in a secret block (kept out of core
 // dumps and swap like the other buffers of the form), wiped on every way out.
 struct ResponseTextArea {
@@ -32,15 +30,23 @@ struct ResponseTextArea {
 enum class UnblockOutcome { Refused, Accepted, Failed };
 }  // namespace
 
-int OskerinDlgModule::checkInput(DialogView& view, char* responseText,
-                                 const QV_BinaryBuffer& newPin,
-                                 const QV_BinaryBuffer& confirmation, QV_BinaryBuffer& response) {
-    return checkUnblockInput(view, ownerWindow, responseText, newPin, confirmation, response,
-                             focusHint);
+OskerinDlgModule::StepResult OskerinDlgModule::checkInput(DialogView& view, char* responseText,
+                                                          const QV_BinaryBuffer& newPin,
+                                                          const QV_BinaryBuffer& confirmation,
+                                                          QV_BinaryBuffer& response) {
+    return checkUnblockInput(view, ownerWindow_, responseText, newPin, confirmation, response,
+                             focusHint)
+               ? kStepDone
+               : kStepStop;
 }
 
-int OskerinDlgModule::executeUnblock(DialogView& view, const QV_BinaryBuffer& response,
-                                     const QV_BinaryBuffer& newPin) noexcept {
+ResultCode OskerinDlgModule::unblockPin(const QV_BinaryBuffer& response,
+                                        const QV_BinaryBuffer& newPin) noexcept {
+    return guardedStep([&] { cardModule.CardUnblockPin(response, newPin); });
+}
+
+OskerinDlgModule::StepResult OskerinDlgModule::executeUnblock(
+    DialogView& view, const QV_BinaryBuffer& response, const QV_BinaryBuffer& newPin) noexcept {
     stopKeepAlive();  // the worker must not use the card while the card module does
     const ResultCode e = unblockPin(response, newPin);
     // From here on the card's answer alone decides what follows. A box that cannot be shown
@@ -48,25 +54,25 @@ int OskerinDlgModule::executeUnblock(DialogView& view, const QV_BinaryBuffer& re
     try {
         switch (e) {
             case scard::S_SUCCESS:
-                view.showSuccessMessage(ownerWindow);
+                view.showSuccessMessage(ownerWindow_);
                 break;
             case scard::E_INVALID_PARAMETER:  // the card refuses the new PIN
-                view.showMessage(ownerWindow, message::PinRefused, BoxIcon::Error);
+                view.showMessage(ownerWindow_, message::PinRefused, BoxIcon::Error);
                 break;
             case scard::W_WRONG_CHV:  // wrong response
-                view.showMessage(ownerWindow, message::WrongResponse, BoxIcon::Error);
+                view.showMessage(ownerWindow_, message::WrongResponse, BoxIcon::Error);
                 break;
             case scard::W_CHV_BLOCKED:  // the administrator key is blocked
-                view.showMessage(ownerWindow, message::AdministratorKeyBlocked, BoxIcon::Error);
+                view.showMessage(ownerWindow_, message::AdministratorKeyBlocked, BoxIcon::Error);
                 break;
             default:
-                view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode, e);
+                view.showCodeMessage(ownerWindow_, message::UnblockFailed, e);
                 break;
         }
     } catch (...) {
         // The outcome stands without its box.
     }
-    return e == scard::S_SUCCESS ? 0 : 1;
+    return e == scard::S_SUCCESS ? kStepDone : kStepStop;
 }
 
 void OskerinDlgModule::onUnblockClicked(DialogView& view) {
@@ -84,21 +90,20 @@ void OskerinDlgModule::onUnblockClicked(DialogView& view) {
             const QV_BinaryBuffer newPin = view.readField(InputField::NewPin);
             const QV_BinaryBuffer confirmation = view.readField(InputField::Confirmation);
 
-            if (checkInput(view, area.text, newPin, confirmation, response) != 0) {
+            if (checkInput(view, area.text, newPin, confirmation, response) != kStepDone) {
                 outcome = UnblockOutcome::Refused;
             } else {
-                outcome = executeUnblock(view, response, newPin) == 0 ? UnblockOutcome::Accepted
-                                                                      : UnblockOutcome::Failed;
+                outcome = executeUnblock(view, response, newPin) == kStepDone
+                              ? UnblockOutcome::Accepted
+                              : UnblockOutcome::Failed;
             }
         } catch (const QV_RVException& e) {
             // Only what runs before the card is reached can throw (executeUnblock does not).
             // A buffer of the form could not be allocated. Nothing reached the card; it is
             // reported as a failed unblock, and the form starts over like after one.
-            view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode,
-                                 e.getReturnValue());
+            view.showCodeMessage(ownerWindow_, message::UnblockFailed, e.getReturnValue());
         } catch (...) {
-            view.showCodeMessage(ownerWindow, message::UnblockFailed, kUnblockPlaceCode,
-                                 scard::F_INTERNAL_ERROR);
+            view.showCodeMessage(ownerWindow_, message::UnblockFailed, scard::F_INTERNAL_ERROR);
         }
     }
 
@@ -120,9 +125,9 @@ void OskerinDlgModule::onClearClicked(DialogView& view) { restart(view); }
 
 void OskerinDlgModule::restart(DialogView& view) {
     releaseCard();
-    if (prepareCard(view) != 0) {
+    if (prepareCard(view) != kStepDone) {
         view.endWithCancel();  // the reason has been shown
         return;
     }
-    view.refreshChallenge(challengeText.c_str());
+    view.refreshChallenge(challengeText_.c_str());
 }

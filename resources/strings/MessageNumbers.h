@@ -6,7 +6,7 @@
 
 namespace message {
 
-// Unscoped, so that a number passes as the std::uint32_t the message operations take.
+// Unscoped, so that a number passes as the std::uint32_t the string table takes.
 enum Number : std::uint32_t {
     Title = 1,  // caption of every box, title of the main dialog and of the running instance
     Unblocked = 10,

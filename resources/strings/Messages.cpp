@@ -34,3 +34,11 @@ std::string formatCodeMessage(std::uint32_t number, std::uint32_t placeCode,
                               std::uint32_t errorValue) {
     return formatWith(number, {placeCode, errorValue});
 }
+
+std::string formatFailureMessage(message::Number failure, std::uint32_t errorValue) {
+    return formatCodeMessage(failure, message::placeCodeOf(failure), errorValue);
+}
+
+std::string formatFailureMessage(message::Number failure) {
+    return formatCodeMessage(failure, message::placeCodeOf(failure));
+}

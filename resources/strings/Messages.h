@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "MessageNumbers.h"
+
 // Text `number`, or "" when the table has no such text or it cannot be represented in the
 // 8-bit encoding.
 std::string loadMessage(std::uint32_t number);
@@ -16,3 +18,9 @@ std::string loadMessage(std::uint32_t number);
 std::string formatCodeMessage(std::uint32_t number, std::uint32_t placeCode);
 std::string formatCodeMessage(std::uint32_t number, std::uint32_t placeCode,
                               std::uint32_t errorValue);
+
+// Failure message `failure` (40 to 48) formatted with its own place code
+// (message::placeCodeOf) and `errorValue`, or with the place code alone: what every box of a
+// failure shows.
+std::string formatFailureMessage(message::Number failure, std::uint32_t errorValue);
+std::string formatFailureMessage(message::Number failure);

@@ -29,13 +29,13 @@ TEST_F(CardHandle, ConnectKeepsStatusAndTheWholeNameListAndConvertsTheFirstName)
     QV_ICCard card;
     card.connect(kReader);
 
-    EXPECT_EQ(card.readerName, kReader);
+    EXPECT_EQ(card.readerName(), kReader);
     EXPECT_EQ(card.protocol(), 1u);
-    EXPECT_FALSE(card.inTransaction) << "the status query's transaction is not the workflow's";
-    ASSERT_EQ(card.atrLen, 13u);
-    EXPECT_EQ(fakepcsc::hexText(card.atr, card.atrLen), kAtr);
-    EXPECT_EQ(multiString(card.cardName), "ZRX Card Type A|ZRX Card Type B|");
-    EXPECT_EQ(std::u16string(card.cardNameW), u"ZRX Card Type A");
+    EXPECT_FALSE(card.inTransaction()) << "the status query's transaction is not the workflow's";
+    ASSERT_EQ(card.atrLen(), 13u);
+    EXPECT_EQ(fakepcsc::hexText(card.atr(), card.atrLen()), kAtr);
+    EXPECT_EQ(multiString(card.cardName()), "ZRX Card Type A|ZRX Card Type B|");
+    EXPECT_EQ(std::u16string(card.cardNameW()), u"ZRX Card Type A");
 }
 
 TEST_F(CardHandle, ConnectKeepsAnAtrOfTheLargestLength) {
@@ -43,8 +43,8 @@ TEST_F(CardHandle, ConnectKeepsAnAtrOfTheLargestLength) {
     scriptRelease(pcsc);
     QV_ICCard card;
     card.connect(kReader);
-    ASSERT_EQ(card.atrLen, 33u);
-    EXPECT_EQ(fakepcsc::hexText(card.atr, card.atrLen), kAtr33);
+    ASSERT_EQ(card.atrLen(), 33u);
+    EXPECT_EQ(fakepcsc::hexText(card.atr(), card.atrLen()), kAtr33);
 }
 
 // Each failure inside connect leaves the object empty, with every handle it opened closed.
@@ -117,11 +117,11 @@ TEST_F(CardHandle, SetCardNameReplacesBothNamesAndIgnoresAnEmptyName) {
     card.connect(kReader);
     card.setCardName(nullptr);
     card.setCardName("");
-    EXPECT_EQ(multiString(card.cardName), "ZRX Card Type A|ZRX Card Type B|");
+    EXPECT_EQ(multiString(card.cardName()), "ZRX Card Type A|ZRX Card Type B|");
 
-    card.setCardName(card.cardName + std::strlen(card.cardName) + 1);  // a name from the list
-    EXPECT_STREQ(card.cardName, "ZRX Card Type B");
-    EXPECT_EQ(std::u16string(card.cardNameW), u"ZRX Card Type B");
+    card.setCardName(card.cardName() + std::strlen(card.cardName()) + 1);  // a name from the list
+    EXPECT_STREQ(card.cardName(), "ZRX Card Type B");
+    EXPECT_EQ(std::u16string(card.cardNameW()), u"ZRX Card Type B");
 }
 
 TEST(CardName, ToWideConvertsFromTheLocalesEncodingUpToTheFirstNul) {
@@ -147,8 +147,8 @@ TEST(CardName, SetCardNameThatCannotBeConvertedLeavesNoNames) {
     QV_ICCard card;
     card.setCardName("ZRX");
     expectThrows([&] { card.setCardName("bad \xFF"); }, "QV_ICCard::setCardName", 0x80100001);
-    EXPECT_EQ(card.cardName, nullptr);
-    EXPECT_EQ(card.cardNameW, nullptr);
+    EXPECT_EQ(card.cardName(), nullptr);
+    EXPECT_EQ(card.cardNameW(), nullptr);
     std::setlocale(LC_ALL, "C");
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CardScripts.h"
+#include "QV_ICCardTestAccess.h"
 
 using namespace cardtest;
 using namespace std::chrono_literals;
@@ -52,7 +53,7 @@ TEST_F(CardTransaction, FiveResetsInARowGiveUpWithTheConnectionOpen) {
         step::reconnect(),                     // the fifth reconnect: no sixth begin
     });
     expectThrows([&] { card.beginTransaction(); }, "QV_ICCard::scBeginTransaction", 0x80100068);
-    EXPECT_FALSE(card.inTransaction);
+    EXPECT_FALSE(card.inTransaction());
     EXPECT_NE(card.hCard(), 0);
     expectWaitBeforeEachReconnect(pcsc, 5);
     scriptRelease(pcsc);
@@ -65,7 +66,7 @@ TEST_F(CardTransaction, ResetsFewerThanFiveAreRecovered) {
         step::beginTransaction(),              // now held
     });
     card.beginTransaction();
-    EXPECT_TRUE(card.inTransaction);
+    EXPECT_TRUE(card.inTransaction());
     scriptRelease(pcsc);
 }
 
@@ -75,7 +76,7 @@ TEST_F(CardTransaction, InvalidValueWithASucceedingProbeFailsWithoutReconnecting
         step::status(kAtr, SCARD_PROTOCOL_T1),  // the handle answers: a real refusal
     });
     expectThrows([&] { card.beginTransaction(); }, "QV_ICCard::scBeginTransaction", 0x80100011);
-    EXPECT_FALSE(card.inTransaction);
+    EXPECT_FALSE(card.inTransaction());
     EXPECT_NE(card.hCard(), 0);
     scriptRelease(pcsc);
 }
@@ -90,9 +91,9 @@ TEST_F(CardTransaction, InvalidValueWithAFailingProbeTakesTheProbesResult) {
         step::status(kAtr, SCARD_PROTOCOL_T1).cardRemoved(),    // ...probe: card gone
     });
     card.beginTransaction();
-    EXPECT_TRUE(card.inTransaction);
+    EXPECT_TRUE(card.inTransaction());
     expectThrows([&] { card.beginTransaction(); }, "QV_ICCard::scBeginTransaction", 0x80100069);
-    EXPECT_FALSE(card.inTransaction);
+    EXPECT_FALSE(card.inTransaction());
     scriptRelease(pcsc);
 }
 
@@ -154,9 +155,9 @@ TEST_F(CardTransaction, FiveResetsWhileEndingReleaseTheCard) {
 TEST(CardTransactionEmpty, EndWithoutAHandleThrowsOnlyWhenAskedAndNeverCallsTheService) {
     fakepcsc::FakePcsc pcsc;
     QV_ICCard card;
-    card.inTransaction = true;
+    QV_ICCardTestAccess::setInTransaction(card, true);
     card.endTransaction(false);
-    EXPECT_FALSE(card.inTransaction);
+    EXPECT_FALSE(card.inTransaction());
     expectThrows([&] { card.endTransaction(true); }, "QV_ICCard::endTransaction", 0x80100001);
     expectThrows([&] { card.beginTransaction(); }, "QV_ICCard::beginTransaction", 0x80100001);
     pcsc.expectScriptDone();

@@ -8,6 +8,7 @@
 
 #include "CardAccessThread.h"
 #include "CardScripts.h"
+#include "QV_ICCardTestAccess.h"
 
 using namespace cardtest;
 using namespace std::chrono_literals;
@@ -44,7 +45,7 @@ TEST_F(KeepAlive, StopEndsThePauseAtOnceAndLeavesTheCardAsItWas) {
     // unexpected call).
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
     EXPECT_FALSE(keepAlive.isRunning());
-    EXPECT_TRUE(card.inTransaction);
+    EXPECT_TRUE(card.inTransaction());
     EXPECT_NE(card.hCard(), 0);
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::NotRunning);
     scriptRelease(pcsc);
@@ -59,7 +60,7 @@ TEST_F(KeepAlive, PollsEverySecondWhileTheCardAnswers9000) {
     ASSERT_TRUE(keepAlive.startKeepAlive(&card));
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
-    EXPECT_TRUE(card.inTransaction);
+    EXPECT_TRUE(card.inTransaction());
 
     // The pause between the polls: at least the interval, less the clock's slack.
     std::vector<fakepcsc::Clock::time_point> polls;
@@ -118,14 +119,14 @@ TEST_F(KeepAlive, HangingPollIsGivenUpAndNeverTouchesTheCardAfterwards) {
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Abandoned);
     // The owner goes on with its card.
     const SCARDHANDLE handle = card.hCard();
-    EXPECT_TRUE(card.inTransaction);
-    card.inTransaction = false;
+    EXPECT_TRUE(card.inTransaction());
+    QV_ICCardTestAccess::setInTransaction(card, false);
 
     pcsc.releaseHang();
     ASSERT_TRUE(keepAlive.joinAbandoned(30s));
     EXPECT_EQ(card.hCard(), handle);
-    EXPECT_NE(card.hContext, 0);
-    EXPECT_FALSE(card.inTransaction);
+    EXPECT_NE(card.hContext(), 0);
+    EXPECT_FALSE(card.inTransaction());
     scriptRelease(pcsc);
 }
 

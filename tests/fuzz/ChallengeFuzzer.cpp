@@ -56,11 +56,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FuzzInput in(data, size);
     g_input = &in;
     QV_ICCard card;
-    card.atrLen = 2;
-    card.atr[0] = 0x3B;
-    card.hContext = 1;
+    static constexpr std::uint8_t kAtr[2] = {0x3B, 0x00};
+    QV_ICCardTestAccess::setAtr(card, kAtr, sizeof kAtr);
+    QV_ICCardTestAccess::setContext(card, 1);
     QV_ICCardTestAccess::setHandle(card, 2);
-    card.cardNameW = name;
+    QV_ICCardTestAccess::setCardNameW(card, name);
     module->CardAcquireContext(card);
 
     std::uint8_t challenge[QV_CardModule::kChallengeLength] = {};
@@ -91,9 +91,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     module->CardDeleteContext();
-    card.hContext = 0;
+    QV_ICCardTestAccess::setContext(card, 0);
     QV_ICCardTestAccess::setHandle(card, 0);
-    card.cardNameW = nullptr;
+    QV_ICCardTestAccess::setCardNameW(card, nullptr);
     g_input = nullptr;
     return 0;
 }

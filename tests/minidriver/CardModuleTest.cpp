@@ -23,21 +23,27 @@ extern "C" TEST_MODULE_EXPORT void testCardModuleEvent(const char* event) {
 namespace {
 using Events = std::vector<std::string>;
 
+// Gives `card` an ATR that carries the fault module's script.
+void setScriptAtr(QV_ICCard& card, const faultmodule::Script& script) {
+    std::uint8_t atr[QV_ICCard::kAtrCapacity] = {};
+    QV_ICCardTestAccess::setAtr(card, atr, faultmodule::encode(script, atr));
+}
+
 // A card handle as a connected card would leave it, whose ATR carries the fault module's
 // script. The handles are plain numbers nobody connected, so they are taken back before the
 // card handle is destroyed.
 class ScriptedCard {
 public:
     explicit ScriptedCard(const faultmodule::Script& script) {
-        card.atrLen = faultmodule::encode(script, card.atr);
-        card.hContext = 0x1111;
+        setScriptAtr(card, script);
+        QV_ICCardTestAccess::setContext(card, 0x1111);
         QV_ICCardTestAccess::setHandle(card, 0x2222);
-        card.cardNameW = name_;
+        QV_ICCardTestAccess::setCardNameW(card, name_);
     }
     ~ScriptedCard() {
-        card.hContext = 0;
+        QV_ICCardTestAccess::setContext(card, 0);
         QV_ICCardTestAccess::setHandle(card, 0);
-        card.cardNameW = nullptr;
+        QV_ICCardTestAccess::setCardNameW(card, nullptr);
     }
     QV_ICCard card;
 
@@ -78,11 +84,11 @@ TEST_F(CardModule, AcquireHandsTheModuleTheCardAndTheCallbacks) {
     EXPECT_NE(record.pfnCardGetChallenge, nullptr);
     EXPECT_NE(record.pfnCardUnblockPin, nullptr);
     // The context's own copies of ATR and name, not the card handle's storage.
-    EXPECT_NE(record.pbAtr, scripted.card.atr);
-    EXPECT_EQ(std::memcmp(record.pbAtr, scripted.card.atr, scripted.card.atrLen), 0);
+    EXPECT_NE(record.pbAtr, scripted.card.atr());
+    EXPECT_EQ(std::memcmp(record.pbAtr, scripted.card.atr(), scripted.card.atrLen()), 0);
     // The record's WCHAR is wchar_t on Windows, char16_t elsewhere: UTF-16 either way.
     EXPECT_NE(static_cast<const void*>(record.pwszCardName),
-              static_cast<const void*>(scripted.card.cardNameW));
+              static_cast<const void*>(scripted.card.cardNameW()));
     EXPECT_EQ(std::u16string(reinterpret_cast<const char16_t*>(record.pwszCardName)), u"ZRX Card");
 }
 
@@ -268,17 +274,17 @@ TEST_F(CardModule, ContextOutlivesTheCardHandlesStorage) {
     faultmodule::Script script;
     script.unblockResult = scard::W_WRONG_CHV;
     QV_ICCard card;
-    card.atrLen = faultmodule::encode(script, card.atr);
+    setScriptAtr(card, script);
     const std::u16string name = u"ZRX Card";
-    card.cardNameW = new char16_t[name.size() + 1];
-    std::copy(name.c_str(), name.c_str() + name.size() + 1, card.cardNameW);
+    auto* storedName = new char16_t[name.size() + 1];
+    std::copy(name.c_str(), name.c_str() + name.size() + 1, storedName);
+    QV_ICCardTestAccess::setCardNameW(card, storedName);
     module.CardAcquireContext(card);
 
     // What the release of the card does to the storage the record used to point into.
-    delete[] card.cardNameW;
-    card.cardNameW = nullptr;
-    std::memset(card.atr, 0, sizeof card.atr);
-    card.atrLen = 0;
+    QV_ICCardTestAccess::setCardNameW(card, nullptr);
+    delete[] storedName;
+    QV_ICCardTestAccess::setAtr(card, nullptr, 0);
 
     moduleEvents().clear();
     const QV_BinaryBuffer response(nullptr, 8);

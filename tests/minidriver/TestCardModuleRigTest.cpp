@@ -58,7 +58,7 @@ protected:
         module.library().openLibrary();
         card.connect(rig::rigReaderName(0).c_str());
         RegAtrCardName registration;
-        ASSERT_TRUE(registration.findCardName(card.atr, card.atrLen));
+        ASSERT_TRUE(registration.findCardName(card.atr(), card.atrLen()));
         card.setCardName(registration.getFoundName());
         card.beginTransaction();
         module.CardAcquireContext(card);
@@ -174,7 +174,7 @@ TEST_F(CardModuleOnRig, CardRemovedWhileTheContextIsHeld) {
         << "the keep-alive poll did not notice the removed card";
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
     ASSERT_EQ(card.hCard(), 0) << "the keep-alive poll did not release the removed card";
-    EXPECT_EQ(card.cardNameW, nullptr);
+    EXPECT_EQ(card.cardNameW(), nullptr);
     ASSERT_TRUE(module.hasContext());
 
     const ResultCode result =

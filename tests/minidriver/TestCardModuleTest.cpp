@@ -5,6 +5,7 @@
 #include "CardModuleInterface.h"
 #include "QV_CardModule.h"
 #include "QV_ICCard.h"
+#include "QV_ICCardTestAccess.h"
 #include "QV_WrapCM.h"
 #include "TestModules.h"
 
@@ -45,8 +46,7 @@ TEST(TestCardModule, RefusesOlderRecordsAndCardsItDoesNotServe) {
     QV_CardModule module(testmodules::kTestModuleDir);
     module.library().openLibrary();
     QV_ICCard card;
-    std::memcpy(card.atr, otherAtr, sizeof otherAtr);
-    card.atrLen = sizeof otherAtr;
+    QV_ICCardTestAccess::setAtr(card, otherAtr, sizeof otherAtr);
     try {
         module.CardAcquireContext(card);
         ADD_FAILURE() << "served a card that is not ours";

@@ -60,7 +60,7 @@ private slots:
 
     void challengeShownIsTheCardsLast() {
         COskerinDlg dialog;
-        QCOMPARE(dialog.prepareCard(), 0);
+        QCOMPARE(dialog.prepareCard(), OskerinDlgModule::kStepDone);
         const int result = runScripted(dialog, [&] {
             const QString shown = child<QLabel>(dialog, "challengeDisplay")->text();
             QVERIFY(QRegularExpression("^[0-9A-F]{4}( [0-9A-F]{4}){3}$").match(shown).hasMatch());
@@ -72,7 +72,7 @@ private slots:
 
     void clearShowsANewChallengeAndEmptiesTheFields() {
         COskerinDlg dialog;
-        QCOMPARE(dialog.prepareCard(), 0);
+        QCOMPARE(dialog.prepareCard(), OskerinDlgModule::kStepDone);
         const int result = runScripted(dialog, [&] {
             auto* display = child<QLabel>(dialog, "challengeDisplay");
             const QString before = display->text();
@@ -93,7 +93,7 @@ private slots:
 
     void wrongResponseShows38AndANewChallenge() {
         COskerinDlg dialog;
-        QCOMPARE(dialog.prepareCard(), 0);
+        QCOMPARE(dialog.prepareCard(), OskerinDlgModule::kStepDone);
         const int adminTries = card().adminTries;
         auto seen = pressInNextBox(QMessageBox::Ok);
         const int result = runScripted(dialog, [&] {
@@ -127,7 +127,7 @@ private slots:
     void completeUnblockEndsWithOk() {
         QFETCH(bool, fullWidth);
         COskerinDlg dialog;
-        QCOMPARE(dialog.prepareCard(), 0);
+        QCOMPARE(dialog.prepareCard(), OskerinDlgModule::kStepDone);
         auto seen = pressInNextBox(QMessageBox::Ok);
         const int result = runScripted(dialog, [&] {
             const QString response =

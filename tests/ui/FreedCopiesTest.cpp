@@ -116,7 +116,7 @@ class FreedCopiesTest : public QObject {
         auto seen = pressInNextBox(QMessageBox::Ok);
         {
             COskerinDlg dialog;
-            QCOMPARE(dialog.prepareCard(), 0);
+            QCOMPARE(dialog.prepareCard(), OskerinDlgModule::kStepDone);
             runScripted(dialog, [&] {
                 auto* display = child<QLabel>(dialog, "challengeDisplay");
                 const QString before = display->text();

@@ -12,6 +12,7 @@
 
 #include "MessageBoxDriver.h"
 #include "MessageBoxes.h"
+#include "MessageNumbers.h"
 #include "Messages.h"
 
 namespace {
@@ -49,15 +50,16 @@ private slots:
             QWidget* parent;
         };
         const std::vector<Case> cases{
-            {[&] { showMessage(&owner, 34, BoxIcon::Warning); }, text(34), QMessageBox::Warning,
-             &owner},
-            {[&] { showMessage(&owner, 38, BoxIcon::Error); }, text(38), QMessageBox::Critical,
-             &owner},
+            {[&] { showMessage(&owner, message::InputMissing, BoxIcon::Warning); }, text(34),
+             QMessageBox::Warning, &owner},
+            {[&] { showMessage(&owner, message::WrongResponse, BoxIcon::Error); }, text(38),
+             QMessageBox::Critical, &owner},
             {[&] { showSuccessMessage(&owner); }, text(10), QMessageBox::Information, &owner},
-            {[&] { showCodeMessage(&owner, 46, 7, 0x80100001); },
+            // A failure message shows its own place code: 46 gives 7, 41 gives 2.
+            {[&] { showCodeMessage(&owner, message::ChallengeFailed, 0x80100001); },
              kFailureHead + QStringLiteral("（0x00000007:0x80100001）"), QMessageBox::Critical,
              &owner},
-            {[&] { showCodeMessage(nullptr, 41, 2, 13); },
+            {[&] { showCodeMessage(nullptr, message::InstanceLockFailed, 13); },
              kFailureHead + QStringLiteral("（0x00000002:0x0000000d）"), QMessageBox::Critical,
              nullptr},
             {[] { showAbortMessage(); }, kFailureHead + QStringLiteral("（0x00000009）"),
@@ -92,9 +94,9 @@ private slots:
         };
         for (int round = 0; round < 3; ++round) {
             recordAndPress(QMessageBox::Ok);
-            showMessage(nullptr, 34, BoxIcon::Warning);
+            showMessage(nullptr, message::InputMissing, BoxIcon::Warning);
             recordAndPress(QMessageBox::Cancel);
-            askRetryMessage(nullptr, 31);
+            askRetryMessage(nullptr, message::NoCard);
         }
         QApplication::setStyle(styleName);
         QCOMPARE(keys.size(), std::size_t{3});
@@ -133,7 +135,7 @@ private slots:
                 box->close();
             }
         });
-        QCOMPARE(askRetryMessage(nullptr, 31), retry);
+        QCOMPARE(askRetryMessage(nullptr, message::NoCard), retry);
         QVERIFY(seen->seen);
         QCOMPARE(seen->text, text(31));
         QCOMPARE(seen->icon, QMessageBox::Warning);

@@ -64,7 +64,7 @@ TEST_F(SmartCardRegistry, FindsTheJapaneseCardTypeOfTheModule) {
     // The name the card module gets, in UTF-16.
     QV_ICCard card;
     card.setCardName(lookup.getFoundName());
-    EXPECT_EQ(std::u16string(card.cardNameW), u"ZRX カード");
+    EXPECT_EQ(std::u16string(card.cardNameW()), u"ZRX カード");
 }
 
 TEST_F(SmartCardRegistry, MaskedCardTypeAndUnknownCard) {

@@ -43,8 +43,8 @@ TEST_F(CodePage932, CardNameIsConvertedUpToTheFirstNul) {
 TEST_F(CodePage932, SetCardNameKeepsTheBytesAndTheUtf16Form) {
     QV_ICCard card;
     card.setCardName(kCardName932);
-    EXPECT_STREQ(card.cardName, kCardName932);
-    EXPECT_EQ(std::u16string(card.cardNameW), u"ZRX カード");
+    EXPECT_STREQ(card.cardName(), kCardName932);
+    EXPECT_EQ(std::u16string(card.cardNameW()), u"ZRX カード");
 }
 
 TEST_F(CodePage932, MessagesAreInTheThreadsCodePage) {

@@ -21,7 +21,7 @@ QV_BinaryBuffer bytesOf(const std::string& text) {
 }
 
 struct Outcome {
-    int result;
+    bool accepted;
     InputField focusHint;
     std::vector<std::string> log;
     std::vector<std::uint8_t> response;
@@ -35,8 +35,8 @@ Outcome check(const std::string& responseText, const std::string& newPin,
     QV_BinaryBuffer response;
     Outcome out;
     out.focusHint = static_cast<InputField>(-1);
-    out.result = checkUnblockInput(view, RecordingView::kDialog, area, bytesOf(newPin),
-                                   bytesOf(confirmation), response, out.focusHint);
+    out.accepted = checkUnblockInput(view, RecordingView::kDialog, area, bytesOf(newPin),
+                                     bytesOf(confirmation), response, out.focusHint);
     out.log = view.log;
     if (response.getBinary() != nullptr) {
         out.response.assign(response.getBinary(), response.getBinary() + response.getLength());
@@ -78,7 +78,7 @@ TEST(InputCheck, RefusalsGiveOneWarningAndTheFieldToFocus) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome out = check(c.response, c.newPin, c.confirmation);
-        EXPECT_EQ(out.result, 1);
+        EXPECT_FALSE(out.accepted);
         EXPECT_THAT(out.log, ElementsAre(c.message));
         EXPECT_EQ(out.focusHint, c.focus);
     }
@@ -99,7 +99,7 @@ TEST(InputCheck, AcceptedInputGivesTheResponseBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome out = check(c.response, c.newPin, c.confirmation);
-        EXPECT_EQ(out.result, 0);
+        EXPECT_TRUE(out.accepted);
         EXPECT_THAT(out.log, IsEmpty());
         EXPECT_EQ(out.focusHint, InputField::Response);
         EXPECT_THAT(out.response, ElementsAre(0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF));
@@ -111,8 +111,8 @@ TEST(InputCheck, ResponseTextLosesItsSpacesInPlace) {
     RecordingView view;
     QV_BinaryBuffer response;
     InputField focus = InputField::Response;
-    ASSERT_EQ(checkUnblockInput(view, nullptr, area, bytesOf("1"), bytesOf("1"), response, focus),
-              0);
+    ASSERT_TRUE(
+        checkUnblockInput(view, nullptr, area, bytesOf("1"), bytesOf("1"), response, focus));
     EXPECT_STREQ(area, "0123456789abcdef");
 }
 

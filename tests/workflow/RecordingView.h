@@ -3,7 +3,7 @@
 // message box as one line of text, in order, answers Retry/Cancel boxes from a script and
 // gives the field texts the test set.
 //
-// Lines: "warning 34 @dlg", "error 38 @dlg", "code 46 7 0x80100001 @none",
+// Lines: "warning 34 @dlg", "error 38 @dlg", "code 46 0x80100001 @none",
 // "retry? 31 @none -> retry", "success @dlg", "refresh 0123 4567 89AB CDEF",
 // "focus response", "ok", "cancel". The owner is "@dlg" for RecordingView::kDialog,
 // "@none" for null.
@@ -52,22 +52,21 @@ public:
     void endWithOk() override { log.push_back("ok"); }
     void endWithCancel() override { log.push_back("cancel"); }
 
-    void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) override {
+    void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) override {
         const char* kind = icon == BoxIcon::Warning ? "warning"
                            : icon == BoxIcon::Error ? "error"
                                                     : "information";
         log.push_back(std::string(kind) + " " + std::to_string(number) + " " + ownerTag(owner));
         failIf(number);
     }
-    void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
+    void showCodeMessage(OwnerWindow owner, message::Number failure,
                          std::uint32_t errorValue) override {
         char value[16];
         std::snprintf(value, sizeof value, "0x%08x", static_cast<unsigned>(errorValue));
-        log.push_back("code " + std::to_string(number) + " " + std::to_string(placeCode) + " " +
-                      value + " " + ownerTag(owner));
-        failIf(number);
+        log.push_back("code " + std::to_string(failure) + " " + value + " " + ownerTag(owner));
+        failIf(failure);
     }
-    bool askRetryMessage(OwnerWindow owner, std::uint32_t number) override {
+    bool askRetryMessage(OwnerWindow owner, message::Number number) override {
         if (onRetryBox) onRetryBox(number);
         std::string line = "retry? " + std::to_string(number) + " " + ownerTag(owner) + " -> ";
         bool retry = false;

@@ -118,9 +118,9 @@ protected:
     // Runs the first start-up (no owner yet) to the ready state with the keep-alive polling.
     void startReady(const faultmodule::Script& script) {
         scriptStartup(registerCard(script));
-        ASSERT_EQ(module.prepareCard(view), 0);
+        ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
         ASSERT_TRUE(pcsc.waitUntilScriptDone());  // the keep-alive's first poll has run
-        module.ownerWindow = RecordingView::kDialog;
+        module.setOwnerWindow(RecordingView::kDialog);
         view.log.clear();
         events.clear();
     }
@@ -146,12 +146,12 @@ protected:
 
 TEST_F(WorkflowFake, ReadyStateHoldsChallengeTransactionContextAndKeepAlive) {
     scriptStartup(registerCard({}));
-    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     EXPECT_THAT(view.log, IsEmpty());
     EXPECT_EQ(module.chosenReader, kReader);
-    EXPECT_EQ(module.challengeText, "0102 0304 0506 0708");  // the fault module's 1, 2, 3, ...
-    EXPECT_TRUE(module.icCard.inTransaction);
+    EXPECT_EQ(module.challengeText(), "0102 0304 0506 0708");  // the fault module's 1, 2, 3, ...
+    EXPECT_TRUE(module.icCard.inTransaction());
     EXPECT_TRUE(module.cardModule.hasContext());
     EXPECT_TRUE(module.accessThread.isRunning());
     EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge"));
@@ -170,7 +170,7 @@ TEST_F(WorkflowFake, ReadyStateHoldsChallengeTransactionContextAndKeepAlive) {
     EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge",
                                      "CardDeleteContext", "unloaded"));
     EXPECT_THAT(view.log, IsEmpty());
-    EXPECT_EQ(module.challengeText, "0102 0304 0506 0708");  // kept until the next challenge
+    EXPECT_EQ(module.challengeText(), "0102 0304 0506 0708");  // kept until the next challenge
 }
 
 TEST_F(WorkflowFake, ReleaseCardOnAnEmptyModuleDoesNothing) {
@@ -183,8 +183,8 @@ TEST_F(WorkflowFake, ReleaseCardOnAnEmptyModuleDoesNothing) {
 
 TEST_F(WorkflowFake, ReaderListFailureGivesMessage40) {
     pcsc.add(step::establishContext().fails(SCARD_E_NO_SERVICE));
-    EXPECT_EQ(module.prepareCard(view), 1);
-    EXPECT_THAT(view.log, ElementsAre("code 40 1 0x8010001d @none"));
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
+    EXPECT_THAT(view.log, ElementsAre("code 40 0x8010001d @none"));
 }
 
 TEST_F(WorkflowFake, FirstReaderWithAnAnsweringCardIsChosen) {
@@ -196,9 +196,9 @@ TEST_F(WorkflowFake, FirstReaderWithAnAnsweringCardIsChosen) {
     pcsc.add(step::establishContext());
     pcsc.add(step::connect("Reader 2").fails(SCARD_E_SHARING_VIOLATION));
     pcsc.add(step::releaseContext());
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_EQ(module.chosenReader, "Reader 2");
-    EXPECT_THAT(view.log, ElementsAre("code 43 4 0x8010000b @none"));
+    EXPECT_THAT(view.log, ElementsAre("code 43 0x8010000b @none"));
     EXPECT_THAT(calls(), ElementsAre("unloaded"));  // the library was loaded, no context opened
 }
 
@@ -207,7 +207,7 @@ TEST_F(WorkflowFake, RetryStartsOverWithANewReaderSearchUntilCancel) {
     scriptNoReader();
     scriptReaderSearch({kReader}, {SCARD_STATE_EMPTY});
     view.retryAnswers = {true, true, false};
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 31 @none -> retry", "retry? 30 @none -> retry",
                                       "retry? 31 @none -> cancel"));
 }
@@ -231,25 +231,25 @@ TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
     shortBlock.challengeLength = 4;
     const Case cases[] = {
         {"transaction cannot begin", {}, SCARD_E_SHARING_VIOLATION,
-         {"code 44 5 0x8010000b @none"}, {"unloaded"}},
+         {"code 44 0x8010000b @none"}, {"unloaded"}},
         {"module does not serve the card", unknownCard, SCARD_S_SUCCESS,
          {"retry? 32 @none -> cancel"}, {"CardAcquireContext", "unloaded"}},
-        {"context refused", acquireFails, SCARD_S_SUCCESS, {"code 45 6 0x80100022 @none"},
+        {"context refused", acquireFails, SCARD_S_SUCCESS, {"code 45 0x80100022 @none"},
          {"CardAcquireContext", "unloaded"}},
-        {"challenge refused", challengeFails, SCARD_S_SUCCESS, {"code 46 7 0x8010001f @none"},
+        {"challenge refused", challengeFails, SCARD_S_SUCCESS, {"code 46 0x8010001f @none"},
          {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
         {"module has no challenge function", noChallenge, SCARD_S_SUCCESS,
-         {"code 46 7 0x80100001 @none"},
+         {"code 46 0x80100001 @none"},
          {"CardAcquireContext", "CardDeleteContext", "unloaded"}},
         {"challenge accepted without a block", noBlock, SCARD_S_SUCCESS,
-         {"code 46 7 0x80100001 @none"},
+         {"code 46 0x80100001 @none"},
          {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
         // Fewer than 8 bytes are no challenge: padded, they would be shown as the card's.
         {"challenge accepted with an empty block", emptyBlock, SCARD_S_SUCCESS,
-         {"code 46 7 0x80100001 @none"},
+         {"code 46 0x80100001 @none"},
          {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
         {"challenge accepted with 4 bytes", shortBlock, SCARD_S_SUCCESS,
-         {"code 46 7 0x80100001 @none"},
+         {"code 46 0x80100001 @none"},
          {"CardAcquireContext", "CardGetChallenge", "CardDeleteContext", "unloaded"}},
     };
     for (const Case& c : cases) {
@@ -260,7 +260,7 @@ TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
         scriptConnect(registerCard(c.script));
         pcsc.add(step::beginTransaction().fails(c.beginResult));
         scriptTearDown();
-        EXPECT_EQ(module.prepareCard(view), 1);
+        EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
         EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
         EXPECT_THAT(calls(), ::testing::ElementsAreArray(c.moduleCalls));
         EXPECT_FALSE(module.accessThread.isRunning());
@@ -282,7 +282,7 @@ TEST_F(WorkflowFake, CardNotRegisteredForTheModuleOffersRetry) {
     pcsc.add(step::endTransaction());  // tear-down: none held, the call is made all the same
     pcsc.add(step::disconnect());
     pcsc.add(step::releaseContext());
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
 }
 
@@ -292,9 +292,9 @@ TEST_F(WorkflowFake, RegisteredNameIsSetWhereTheServiceKnowsAnother) {
     scriptConnect(atr, {"Other Card", kCardName});
     pcsc.add(step::beginTransaction());
     pcsc.add(step::transmit(kPoll).answers("90 00"));
-    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
-    EXPECT_STREQ(module.icCard.cardName, kCardName);
+    EXPECT_STREQ(module.icCard.cardName(), kCardName);
     ASSERT_NE(find("CardAcquireContext"), nullptr);
     EXPECT_THAT(find("CardAcquireContext")->detail, ::testing::HasSubstr("name=ZRX Fault Card"));
     scriptTearDown();
@@ -310,16 +310,16 @@ TEST_F(WorkflowFake, CardTypeWhoseNameIsNotTextIsPassedOver) {
     scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
     scriptConnect(atr, {"Other Card"});
     scriptTearDown();
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
 
     view.log.clear();
     registerCard({});
     scriptStartup(atr);
-    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     EXPECT_THAT(view.log, IsEmpty());
-    EXPECT_STREQ(module.icCard.cardName, kCardName);
+    EXPECT_STREQ(module.icCard.cardName(), kCardName);
 
     scriptTearDown();
     module.releaseCard();
@@ -333,7 +333,7 @@ TEST_F(WorkflowFake, MissingCardModuleGivesMessage33) {
         OskerinDlgModule withoutModule(directory, database.root());
         view.log.clear();
         scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
-        EXPECT_EQ(withoutModule.prepareCard(view), 1);
+        EXPECT_EQ(withoutModule.prepareCard(view), OskerinDlgModule::kStepStop);
         EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
     }
 }
@@ -349,7 +349,7 @@ TEST_F(WorkflowFake, EveryResultOfTheUnblockCallHasItsMessage) {
         {0x80100004, 37, {"error 37 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
         {0x8010006B, 38, {"error 38 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
         {0x8010006C, 39, {"error 39 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
-        {0x80100022, 47, {"code 47 8 0x80100022 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
+        {0x80100022, 47, {"code 47 0x80100022 @dlg", "retry? 30 @dlg -> cancel", "cancel"}},
     };
     for (const Case& c : cases) {
         // The same again with the reporting box failing: the card's answer alone decides
@@ -409,7 +409,7 @@ TEST_F(WorkflowFake, BufferAllocationFailureIsReportedAndStartsOver) {
     scriptTearDown();
     scriptNoReader();
     module.onUnblockClicked(view);
-    EXPECT_THAT(view.log, ElementsAre("code 47 8 0x80100006 @dlg",
+    EXPECT_THAT(view.log, ElementsAre("code 47 0x80100006 @dlg",
                                       "retry? 30 @dlg -> cancel", "cancel"));
     EXPECT_EQ(find("CardUnblockPin"), nullptr);
 }
@@ -442,7 +442,7 @@ TEST_F(WorkflowFake, TearDownAfterTheKeepAliveReleasedTheCard) {
     pcsc.add(step::endTransaction());
     pcsc.add(step::disconnect());                   // ...and lets the card go
     pcsc.add(step::releaseContext());
-    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     module.releaseCard();  // no further service call
     module.releaseCard();

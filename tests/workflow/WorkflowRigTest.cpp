@@ -103,12 +103,13 @@ protected:
 
     // The first start-up to the ready state; then the dialog exists and owns the boxes.
     void startReady() {
-        ASSERT_EQ(module.prepareCard(view), 0) << ::testing::PrintToString(view.log);
+        ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone)
+            << ::testing::PrintToString(view.log);
         ASSERT_THAT(view.log, IsEmpty());
-        ASSERT_TRUE(std::regex_match(module.challengeText,
+        ASSERT_TRUE(std::regex_match(module.challengeText(),
                                      std::regex("[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}")))
-            << module.challengeText;
-        module.ownerWindow = RecordingView::kDialog;
+            << module.challengeText();
+        module.setOwnerWindow(RecordingView::kDialog);
     }
 
     void typeForm(const std::string& response, const std::string& newPin) {
@@ -124,7 +125,7 @@ protected:
 
 TEST_F(WorkflowRig, NoReaderOffersRetryWithoutLimit) {
     view.retryAnswers = {true, true, false};
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 30 @none -> retry", "retry? 30 @none -> retry",
                                       "retry? 30 @none -> cancel"));
 }
@@ -141,7 +142,7 @@ TEST_F(WorkflowRig, RetryAfterInsertingTheCardSucceeds) {
         }
     };
     view.retryAnswers = {true, true};
-    ASSERT_EQ(module.prepareCard(view), 0);
+    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
     EXPECT_THAT(view.log, ElementsAre("retry? 31 @none -> retry", "retry? 31 @none -> retry"));
     EXPECT_EQ(module.chosenReader, rig::rigReaderName(0));
 }
@@ -150,14 +151,14 @@ TEST_F(WorkflowRig, RetryAfterInsertingTheCardSucceeds) {
 
 TEST_F(WorkflowRig, CardUnknownToTheServiceIsUnusable) {
     // Nothing registered: the service has no name for the ATR and the connection fails.
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
 }
 
 TEST_F(WorkflowRig, CardRegisteredForAnotherModuleIsUnusable) {
     registerCardType("Other Card", "libothercm.so", kAtrT1);
     registerCardType("Other Card T0", "libothercm.so", kAtrT0);
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
 }
 
@@ -167,7 +168,7 @@ TEST_F(WorkflowRig, CardRegisteredUnderAnotherNameGetsTheModulesName) {
     registerCardType("AAA Other Card", "libothercm.so", kAtrT1);
     registerTestCard();
     startReady();
-    EXPECT_STREQ(module.icCard.cardName, kCardName);
+    EXPECT_STREQ(module.icCard.cardName(), kCardName);
 }
 
 TEST_F(WorkflowRig, WhatIsNoUsableCardTypeIsPassedOver) {
@@ -178,13 +179,13 @@ TEST_F(WorkflowRig, WhatIsNoUsableCardTypeIsPassedOver) {
     registerCardType("AAA \xFF Card", platform::kCardModuleFileName, kAtrT1);
     registerTestCard();
     startReady();
-    EXPECT_STREQ(module.icCard.cardName, kCardName);
+    EXPECT_STREQ(module.icCard.cardName(), kCardName);
 }
 
 TEST_F(WorkflowRig, SuccessfulUnblockSetsTheNewPin) {
     registerTestCard();
     startReady();
-    typeForm(responseTo(module.challengeText), "5678");
+    typeForm(responseTo(module.challengeText()), "5678");
     module.onUnblockClicked(view);
     EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
     module.onDestroy();
@@ -197,8 +198,8 @@ TEST_F(WorkflowRig, CardWithTheLargestAtrIsUnblocked) {
     ASSERT_EQ(cardAtr, kAtr33) << "run with the virtual card's --atr " << kAtr33;
     registerCardType(kCardName, platform::kCardModuleFileName, kAtr33);
     startReady();
-    ASSERT_EQ(module.icCard.atrLen, 33u);
-    typeForm(responseTo(module.challengeText), "5678");
+    ASSERT_EQ(module.icCard.atrLen(), 33u);
+    typeForm(responseTo(module.challengeText()), "5678");
     module.onUnblockClicked(view);
     EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
     module.onDestroy();
@@ -209,7 +210,7 @@ TEST_F(WorkflowRig, LowerCaseResponseWithSpacesIsAccepted) {
     registerTestCard();
     startReady();
     std::string typed;
-    for (char c : responseTo(module.challengeText)) {
+    for (char c : responseTo(module.challengeText())) {
         if (!typed.empty() && typed.size() % 3 == 2) typed += ' ';
         typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
@@ -223,12 +224,12 @@ TEST_F(WorkflowRig, LowerCaseResponseWithSpacesIsAccepted) {
 TEST_F(WorkflowRig, RefusedInputLeavesTheCardAndItsChallenge) {
     registerTestCard();
     startReady();
-    const std::string first = module.challengeText;
+    const std::string first = module.challengeText();
     typeForm(responseTo(first), "5678");
     view.fields[2] = "5679";
     module.onUnblockClicked(view);
     EXPECT_THAT(view.log, ElementsAre("warning 36 @dlg", "focus newPin"));
-    EXPECT_EQ(module.challengeText, first);
+    EXPECT_EQ(module.challengeText(), first);
     EXPECT_EQ(view.fields[2], "5679");
     // Nothing reached the card: the same challenge still unblocks.
     view.log.clear();
@@ -240,19 +241,19 @@ TEST_F(WorkflowRig, RefusedInputLeavesTheCardAndItsChallenge) {
 TEST_F(WorkflowRig, ClearGivesAFreshChallenge) {
     registerTestCard();
     startReady();
-    const std::string first = module.challengeText;
+    const std::string first = module.challengeText();
     view.fields[0] = "typed";
     module.onClearClicked(view);
     ASSERT_EQ(view.log.size(), 1u) << ::testing::PrintToString(view.log);
-    EXPECT_EQ(view.log[0], "refresh " + module.challengeText);
-    EXPECT_NE(module.challengeText, first);
+    EXPECT_EQ(view.log[0], "refresh " + module.challengeText());
+    EXPECT_NE(module.challengeText(), first);
     EXPECT_EQ(view.fields[0], "");
 }
 
 TEST_F(WorkflowRig, CardRemovedWhileWaitingGivesMessage47ThenNoCard) {
     registerTestCard();
     startReady();
-    const std::string response = responseTo(module.challengeText);
+    const std::string response = responseTo(module.challengeText());
     card().remove();
     waitForCard(false);
     // The keep-alive thread's next poll finds the card gone and lets it go before the card
@@ -261,7 +262,7 @@ TEST_F(WorkflowRig, CardRemovedWhileWaitingGivesMessage47ThenNoCard) {
     typeForm(response, "5678");
     module.onUnblockClicked(view);
     ASSERT_EQ(view.log.size(), 3u) << ::testing::PrintToString(view.log);
-    EXPECT_THAT(view.log[0], StartsWith("code 47 8 0x8010"));
+    EXPECT_THAT(view.log[0], StartsWith("code 47 0x8010"));
     EXPECT_EQ(view.log[1], "retry? 31 @dlg -> cancel");
     EXPECT_EQ(view.log[2], "cancel");
     module.releaseCard();  // the dialog's destruction, after a tear-down already done
@@ -280,7 +281,7 @@ TEST_F(WorkflowRig, ClearWithTheCardRemovedThenRetryAfterReinserting) {
     module.onClearClicked(view);
     ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
     EXPECT_EQ(view.log[0], "retry? 31 @dlg -> retry");
-    EXPECT_EQ(view.log[1], "refresh " + module.challengeText);
+    EXPECT_EQ(view.log[1], "refresh " + module.challengeText());
 }
 
 // ---- the card refuses the unblock: its message, a fresh challenge, the PIN unchanged
@@ -309,7 +310,7 @@ TEST_P(WorkflowRigRefusal, GivesItsMessageAndAFreshChallenge) {
     const Refusal& r = GetParam();
     registerTestCard();
     startReady();
-    const std::string first = module.challengeText;
+    const std::string first = module.challengeText();
     const int adminTries = card().state().adminTries;
     std::string response = responseTo(first);
     if (r.wrongResponse) response[0] = response[0] == '0' ? '1' : '0';
@@ -317,15 +318,15 @@ TEST_P(WorkflowRigRefusal, GivesItsMessageAndAFreshChallenge) {
     module.onUnblockClicked(view);
     ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
     EXPECT_EQ(view.log[0], r.message);
-    EXPECT_EQ(view.log[1], "refresh " + module.challengeText);
-    EXPECT_NE(module.challengeText, first);
+    EXPECT_EQ(view.log[1], "refresh " + module.challengeText());
+    EXPECT_NE(module.challengeText(), first);
     EXPECT_THAT(view.fields, ElementsAre("", "", ""));
     EXPECT_EQ(card().state().adminTries, adminTries - r.adminTriesSpent);
     EXPECT_EQ(card().state().pin, "1234");
 
     if (!r.freshChallengeUnblocks) return;
     view.log.clear();
-    typeForm(responseTo(module.challengeText), "5678");
+    typeForm(responseTo(module.challengeText()), "5678");
     module.onUnblockClicked(view);
     EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
 }
@@ -337,7 +338,7 @@ INSTANTIATE_TEST_SUITE_P(CardRefuses, WorkflowRigRefusal, ::testing::ValuesIn(kR
 
 TEST_F(WorkflowRig, MissingCardModuleGivesMessage33) {
     registerTestCard();
-    EXPECT_EQ(module.prepareCard(view), 1);
+    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
 }
 }  // namespace

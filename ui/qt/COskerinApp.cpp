@@ -15,7 +15,7 @@ bool COskerinApp::initInstance() {
         return false;
     }
     COskerinDlg dialog;
-    if (dialog.prepareCard() != 0) {
+    if (dialog.prepareCard() != OskerinDlgModule::kStepDone) {
         // The start-up sequence has shown its message and released everything.
         return false;
     }

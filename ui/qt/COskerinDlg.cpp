@@ -96,7 +96,7 @@ COskerinDlg::~COskerinDlg() {
     clearFields();
 }
 
-int COskerinDlg::prepareCard() {
+OskerinDlgModule::StepResult COskerinDlg::prepareCard() {
     return workflow.prepareCard(*this);
 }
 
@@ -113,7 +113,7 @@ int COskerinDlg::runModal() {
 
 void COskerinDlg::initDialog() {
     // From now on every box the workflow shows is owned by the dialog.
-    workflow.ownerWindow = static_cast<QWidget*>(this);
+    workflow.setOwnerWindow(static_cast<QWidget*>(this));
     initControls();
     // The first tab stop in template order starts with the focus.
     unblockButton->setFocus(Qt::OtherFocusReason);
@@ -125,7 +125,7 @@ void COskerinDlg::initControls() {
     challengeDisplay->setFont(challengeFont);
     responseField->setMaxLength(kResponseLimit);
     // The PIN fields show "*" for every character and hold up to PinField::kMaxCharacters.
-    refreshChallenge(workflow.challengeText.c_str());
+    refreshChallenge(workflow.challengeText().c_str());
 }
 
 void COskerinDlg::onDestroy() noexcept {
@@ -201,16 +201,16 @@ void COskerinDlg::reject() {
     done(IDCANCEL);
 }
 
-void COskerinDlg::showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) {
+void COskerinDlg::showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) {
     ::showMessage(owner, number, icon);
 }
 
-void COskerinDlg::showCodeMessage(OwnerWindow owner, std::uint32_t number,
-                                  std::uint32_t placeCode, std::uint32_t errorValue) {
-    ::showCodeMessage(owner, number, placeCode, errorValue);
+void COskerinDlg::showCodeMessage(OwnerWindow owner, message::Number failure,
+                                  std::uint32_t errorValue) {
+    ::showCodeMessage(owner, failure, errorValue);
 }
 
-bool COskerinDlg::askRetryMessage(OwnerWindow owner, std::uint32_t number) {
+bool COskerinDlg::askRetryMessage(OwnerWindow owner, message::Number number) {
     return ::askRetryMessage(owner, number);
 }
 

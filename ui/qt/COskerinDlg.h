@@ -29,8 +29,9 @@ public:
     COskerinDlg& operator=(const COskerinDlg&) = delete;
     ~COskerinDlg() override;
 
-    // The workflow's start-up and tear-down on this dialog.
-    int prepareCard();
+    // The workflow's start-up and tear-down on this dialog: kStepDone when a challenge is
+    // ready.
+    OskerinDlgModule::StepResult prepareCard();
     void releaseCard() noexcept;
 
     // Initialises the dialog (workflow owner, title, fonts, limits, the challenge), runs it
@@ -45,10 +46,10 @@ public:
     QV_BinaryBuffer readField(InputField field) override;
     void endWithOk() override;
     void endWithCancel() override;
-    void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) override;
-    void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
+    void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) override;
+    void showCodeMessage(OwnerWindow owner, message::Number failure,
                          std::uint32_t errorValue) override;
-    bool askRetryMessage(OwnerWindow owner, std::uint32_t number) override;
+    bool askRetryMessage(OwnerWindow owner, message::Number number) override;
     void showSuccessMessage(OwnerWindow owner) override;
 
     // Exit, Escape and the close box end the run with IDCANCEL.

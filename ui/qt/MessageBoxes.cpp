@@ -92,16 +92,15 @@ QMessageBox::StandardButton showBox(OwnerWindow owner, const std::string& body, 
 
 }  // namespace
 
-void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) {
+void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) {
     showBox(owner, loadMessage(number), icon, false);
 }
 
-void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
-                     std::uint32_t errorValue) {
-    showBox(owner, formatCodeMessage(number, placeCode, errorValue), BoxIcon::Error, false);
+void showCodeMessage(OwnerWindow owner, message::Number failure, std::uint32_t errorValue) {
+    showBox(owner, formatFailureMessage(failure, errorValue), BoxIcon::Error, false);
 }
 
-bool askRetryMessage(OwnerWindow owner, std::uint32_t number) {
+bool askRetryMessage(OwnerWindow owner, message::Number number) {
     return showBox(owner, loadMessage(number), BoxIcon::Warning, true) == QMessageBox::Retry;
 }
 
@@ -110,7 +109,5 @@ void showSuccessMessage(OwnerWindow owner) {
 }
 
 void showAbortMessage() {
-    constexpr message::Number kAbort = message::DialogRunFailed;
-    showBox(nullptr, formatCodeMessage(kAbort, message::placeCodeOf(kAbort)), BoxIcon::Error,
-            false);
+    showBox(nullptr, formatFailureMessage(message::DialogRunFailed), BoxIcon::Error, false);
 }

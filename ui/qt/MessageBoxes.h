@@ -5,15 +5,15 @@
 #include <cstdint>
 
 #include "DialogView.h"
+#include "MessageNumbers.h"
 
 // Text `number` with the given icon and an OK button.
-void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon);
-// Text `number` formatted with the place code and the error value; error icon, OK.
-void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
-                     std::uint32_t errorValue);
+void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon);
+// Failure message `failure` formatted with its place code and the error value; error icon, OK.
+void showCodeMessage(OwnerWindow owner, message::Number failure, std::uint32_t errorValue);
 // Text `number`, warning icon, Retry and Cancel. True only when Retry was chosen: Cancel,
 // Escape and the close box all count as Cancel.
-bool askRetryMessage(OwnerWindow owner, std::uint32_t number);
+bool askRetryMessage(OwnerWindow owner, message::Number number);
 // Text 10, information icon, OK.
 void showSuccessMessage(OwnerWindow owner);
 // Text 48 with place code 9, error icon, OK, no owner: the dialog's modal run ended in an

@@ -9,19 +9,10 @@
 #include "Messages.h"
 #include "RuntimeDirectory.h"
 
-namespace {
-
-constexpr message::Number kLockFailedText = message::InstanceLockFailed;
-constexpr std::uint32_t kLockFailedPlace = message::placeCodeOf(kLockFailedText);
-constexpr message::Number kNotReachedText = message::InstanceNotReached;
-constexpr std::uint32_t kNotReachedPlace = message::placeCodeOf(kNotReachedText);
-
-}  // namespace
-
 int OskerinModule::checkSingleInstance() {
     std::string directory;
     if (const int error = privateRuntimeDirectory(directory); error != 0) {
-        showCodeMessage(nullptr, kLockFailedText, kLockFailedPlace, static_cast<std::uint32_t>(error));
+        showCodeMessage(nullptr, message::InstanceLockFailed, static_cast<std::uint32_t>(error));
         return 1;
     }
     // One instance per log-on session.
@@ -33,7 +24,7 @@ int OskerinModule::checkSingleInstance() {
     case InstanceLock::Outcome::First:
         return 0;
     case InstanceLock::Outcome::Failed:
-        showCodeMessage(nullptr, kLockFailedText, kLockFailedPlace,
+        showCodeMessage(nullptr, message::InstanceLockFailed,
                         static_cast<std::uint32_t>(instanceLock.error()));
         return 1;
     case InstanceLock::Outcome::AnotherRuns:
@@ -41,7 +32,7 @@ int OskerinModule::checkSingleInstance() {
     }
     int error = 0;
     if (!activateRunningInstance(directory, name, error)) {
-        showCodeMessage(nullptr, kNotReachedText, kNotReachedPlace, static_cast<std::uint32_t>(error));
+        showCodeMessage(nullptr, message::InstanceNotReached, static_cast<std::uint32_t>(error));
     }
     return 1;
 }

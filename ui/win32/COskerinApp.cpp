@@ -18,7 +18,7 @@ bool COskerinApp::initInstance(HINSTANCE instance) {
     std::unique_ptr<COskerinDlg> dialog(new (std::nothrow) COskerinDlg(instance));
     if (!dialog) return false;
     // The start-up sequence shows its own messages; the dialog is not shown when it fails.
-    if (dialog->prepareCard() != 0) return false;
+    if (dialog->prepareCard() != OskerinDlgModule::kStepDone) return false;
 
     const INT_PTR result = dialog->doModal();
     if (result != IDOK && result != IDCANCEL) showAbortMessage();

@@ -108,7 +108,7 @@ COskerinDlg::~COskerinDlg() {
     workflow.onDestroy();
 }
 
-int COskerinDlg::prepareCard() {
+OskerinDlgModule::StepResult COskerinDlg::prepareCard() {
     return workflow.prepareCard(*this);
 }
 
@@ -172,7 +172,7 @@ INT_PTR COskerinDlg::handleMessage(UINT message, WPARAM wParam, LPARAM /*lParam*
 
 BOOL COskerinDlg::onInitDialog() {
     // From now on every box the workflow shows is owned by the dialog.
-    workflow.ownerWindow = window_;
+    workflow.setOwnerWindow(window_);
     ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon));
     ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon));
     initControls();
@@ -203,7 +203,7 @@ void COskerinDlg::initControls() {
     }
 
     spokenStatics.attach(window_, IDC_CHALLENGE);
-    refreshChallenge(workflow.challengeText.c_str());
+    refreshChallenge(workflow.challengeText().c_str());
 }
 
 BOOL COskerinDlg::onPaint() {
@@ -289,16 +289,16 @@ void COskerinDlg::endWithCancel() {
     ::EndDialog(window_, IDCANCEL);
 }
 
-void COskerinDlg::showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) {
+void COskerinDlg::showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) {
     ::showMessage(ownerOf(owner), number, icon);
 }
 
-void COskerinDlg::showCodeMessage(OwnerWindow owner, std::uint32_t number,
-                                  std::uint32_t placeCode, std::uint32_t errorValue) {
-    ::showCodeMessage(ownerOf(owner), number, placeCode, errorValue);
+void COskerinDlg::showCodeMessage(OwnerWindow owner, message::Number failure,
+                                  std::uint32_t errorValue) {
+    ::showCodeMessage(ownerOf(owner), failure, errorValue);
 }
 
-bool COskerinDlg::askRetryMessage(OwnerWindow owner, std::uint32_t number) {
+bool COskerinDlg::askRetryMessage(OwnerWindow owner, message::Number number) {
     return ::askRetryMessage(ownerOf(owner), number);
 }
 

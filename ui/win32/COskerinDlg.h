@@ -19,8 +19,9 @@ public:
     // Releases whatever the workflow still holds (the window may never have existed).
     ~COskerinDlg() override;
 
-    // The workflow's start-up sequence, before the window exists: 0 when a challenge is ready.
-    int prepareCard();
+    // The workflow's start-up sequence, before the window exists: kStepDone when a challenge
+    // is ready.
+    OskerinDlgModule::StepResult prepareCard();
     // Runs the dialog modally: IDOK after a successful unblock, IDCANCEL for Exit, Escape, the
     // close box or a stopped restart, -1 when the window could not be made.
     INT_PTR doModal();
@@ -35,10 +36,10 @@ public:
     QV_BinaryBuffer readField(InputField field) override;
     void endWithOk() override;
     void endWithCancel() override;
-    void showMessage(OwnerWindow owner, std::uint32_t number, BoxIcon icon) override;
-    void showCodeMessage(OwnerWindow owner, std::uint32_t number, std::uint32_t placeCode,
+    void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) override;
+    void showCodeMessage(OwnerWindow owner, message::Number failure,
                          std::uint32_t errorValue) override;
-    bool askRetryMessage(OwnerWindow owner, std::uint32_t number) override;
+    bool askRetryMessage(OwnerWindow owner, message::Number number) override;
     void showSuccessMessage(OwnerWindow owner) override;
 
 private:

@@ -12,16 +12,15 @@ int box(HWND owner, const std::string& body, UINT style) {
 }
 }  // namespace
 
-void showMessage(HWND owner, std::uint32_t number, BoxIcon icon) {
+void showMessage(HWND owner, message::Number number, BoxIcon icon) {
     box(owner, loadMessage(number), MB_OK | static_cast<UINT>(icon));
 }
 
-void showCodeMessage(HWND owner, std::uint32_t number, std::uint32_t placeCode,
-                     std::uint32_t errorValue) {
-    box(owner, formatCodeMessage(number, placeCode, errorValue), MB_OK | MB_ICONERROR);
+void showCodeMessage(HWND owner, message::Number failure, std::uint32_t errorValue) {
+    box(owner, formatFailureMessage(failure, errorValue), MB_OK | MB_ICONERROR);
 }
 
-bool askRetryMessage(HWND owner, std::uint32_t number) {
+bool askRetryMessage(HWND owner, message::Number number) {
     // A box that cannot be shown returns 0: not Retry.
     return box(owner, loadMessage(number), MB_ICONWARNING | MB_RETRYCANCEL) == IDRETRY;
 }
@@ -31,6 +30,5 @@ void showSuccessMessage(HWND owner) {
 }
 
 void showAbortMessage() {
-    constexpr message::Number kAbort = message::DialogRunFailed;
-    box(nullptr, formatCodeMessage(kAbort, message::placeCodeOf(kAbort)), MB_OK | MB_ICONERROR);
+    box(nullptr, formatFailureMessage(message::DialogRunFailed), MB_OK | MB_ICONERROR);
 }

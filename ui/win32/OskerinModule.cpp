@@ -10,11 +10,6 @@
 #include "TextConversion.h"
 
 namespace {
-constexpr message::Number kMutexFailedText = message::InstanceLockFailed;
-constexpr std::uint32_t kMutexFailedPlace = message::placeCodeOf(kMutexFailedText);
-constexpr message::Number kActivationFailedText = message::InstanceNotReached;
-constexpr std::uint32_t kActivationFailedPlace = message::placeCodeOf(kActivationFailedText);
-
 // The class of the system's dialogs, the message boxes among them.
 constexpr wchar_t kSystemDialogClass[] = L"#32770";
 
@@ -74,7 +69,7 @@ int OskerinModule::checkSingleInstance() {
     mutexHandle = ::CreateMutexA(nullptr, TRUE, kInstanceName);
     if (mutexHandle == nullptr) {
         const DWORD error = ::GetLastError();
-        showCodeMessage(nullptr, kMutexFailedText, kMutexFailedPlace, error);
+        showCodeMessage(nullptr, message::InstanceLockFailed, error);
         return 1;
     }
     if (::GetLastError() != ERROR_ALREADY_EXISTS) return 0;
@@ -82,7 +77,7 @@ int OskerinModule::checkSingleInstance() {
     // Another instance runs; the handle stays until releaseInstance.
     if (!activateRunningInstance()) {
         const DWORD error = ::GetLastError();
-        showCodeMessage(nullptr, kActivationFailedText, kActivationFailedPlace, error);
+        showCodeMessage(nullptr, message::InstanceNotReached, error);
     }
     return 1;
 }

@@ -56,11 +56,11 @@ TEST(RigMute, AMuteCardCountsAsNoCard) {
 TEST(RigRegistered, ConnectReadsStatusAndKeepsEveryNameConvertingTheFirst) {
     QV_ICCard card;
     card.connect(rig::rigReaderName(0).c_str());
-    EXPECT_EQ(card.readerName, rig::rigReaderName(0));
+    EXPECT_EQ(card.readerName(), rig::rigReaderName(0));
     EXPECT_EQ(card.protocol(), 2u);
-    EXPECT_EQ(hex(card.atr, card.atrLen), "3B85015A52580001D5");
-    EXPECT_EQ(names(card.cardName), "ZRX Card Type A|ZRX Card Type B|");
-    EXPECT_EQ(std::u16string(card.cardNameW), u"ZRX Card Type A");
+    EXPECT_EQ(hex(card.atr(), card.atrLen()), "3B85015A52580001D5");
+    EXPECT_EQ(names(card.cardName()), "ZRX Card Type A|ZRX Card Type B|");
+    EXPECT_EQ(std::u16string(card.cardNameW()), u"ZRX Card Type A");
     card.release();
     EXPECT_EQ(card.hCard(), 0);
 }
@@ -95,7 +95,7 @@ TEST(RigRegistered, ResetByAnotherClientIsRecovered) {
     resetByAnotherClient(reader);
     ASSERT_EQ(card.probeStatus(), scard::W_RESET_CARD) << "the handle has not seen the reset";
     card.beginTransaction();
-    EXPECT_TRUE(card.inTransaction);
+    EXPECT_TRUE(card.inTransaction());
     EXPECT_EQ(card.hCard(), handle);
     EXPECT_EQ(card.probeStatus(), scard::S_SUCCESS) << "reconnected";
     std::uint16_t sw = 0;
@@ -163,7 +163,7 @@ TEST_F(RigKeepAlive, PollsInsideTheTransactionAndStopsAtOnce) {
     EXPECT_GE(control.state().commands, before + 2);
     EXPECT_EQ(control.state().lastCommand, "00B2016400");
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
-    EXPECT_TRUE(card.inTransaction);
+    EXPECT_TRUE(card.inTransaction());
     EXPECT_NE(card.hCard(), 0);
     card.endTransaction(true);  // the transaction is still held, the card still answers
 }
@@ -174,8 +174,8 @@ TEST_F(RigKeepAlive, ReleasesTheCardItselfWhenTheCardIsRemoved) {
     ASSERT_TRUE(keepAlive.waitFinished(20s));
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
     EXPECT_EQ(card.hCard(), 0);
-    EXPECT_EQ(card.hContext, 0);
-    EXPECT_FALSE(card.inTransaction);
+    EXPECT_EQ(card.hContext(), 0);
+    EXPECT_FALSE(card.inTransaction());
 }
 
 TEST_F(RigKeepAlive, ReleasesTheCardItselfWhenThePollAnswers6A83) {
@@ -184,7 +184,7 @@ TEST_F(RigKeepAlive, ReleasesTheCardItselfWhenThePollAnswers6A83) {
     ASSERT_TRUE(keepAlive.waitFinished(20s));
     EXPECT_EQ(keepAlive.stopKeepAlive(), CardAccessThread::StopOutcome::Stopped);
     EXPECT_EQ(card.hCard(), 0);
-    EXPECT_FALSE(card.inTransaction);
+    EXPECT_FALSE(card.inTransaction());
     EXPECT_TRUE(control.state().inserted);
 }
 }  // namespace

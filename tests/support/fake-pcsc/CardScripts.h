@@ -49,14 +49,14 @@ inline void scriptRelease(FakePcsc& pcsc) {
 }
 
 inline void expectEmpty(const QV_ICCard& card) {
-    EXPECT_EQ(card.hContext, 0);
+    EXPECT_EQ(card.hContext(), 0);
     EXPECT_EQ(card.hCard(), 0);
-    EXPECT_TRUE(card.readerName.empty());
-    EXPECT_EQ(card.atrLen, 0u);
-    for (const std::uint8_t b : card.atr) EXPECT_EQ(b, 0);
-    EXPECT_EQ(card.cardName, nullptr);
-    EXPECT_EQ(card.cardNameW, nullptr);
+    EXPECT_TRUE(card.readerName().empty());
+    EXPECT_EQ(card.atrLen(), 0u);
+    for (std::uint32_t i = 0; i < QV_ICCard::kAtrCapacity; ++i) EXPECT_EQ(card.atr()[i], 0);
+    EXPECT_EQ(card.cardName(), nullptr);
+    EXPECT_EQ(card.cardNameW(), nullptr);
     EXPECT_EQ(card.protocol(), 0u);
-    EXPECT_FALSE(card.inTransaction);
+    EXPECT_FALSE(card.inTransaction());
 }
 }  // namespace cardtest
