@@ -223,6 +223,12 @@ def make_prefix(config):
     done = run(wine, "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v",
                "MS UI Gothic", "/t", "REG_SZ", "/d", "IPAPGothic", "/f")
     check(done.returncode == 0, "reg add failed: " + done.stderr)
+    # The display has no window manager. Wine's X11 driver, left to treat the windows as
+    # managed, waits 2 s for a window manager's answer each time it hides one (every message
+    # box closed, the dialog at the program's end); it then handles them itself.
+    done = run(wine, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+               "/t", "REG_SZ", "/d", "N", "/f")
+    check(done.returncode == 0, "reg add failed: " + done.stderr)
 
 
 class Oskerin:
