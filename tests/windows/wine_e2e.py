@@ -1,6 +1,7 @@
 """End-to-end run of Oskerin.exe under Wine on the rig: the rig's pcscd and virtual card
 reached through the test winscard.dll and its bridge, a virtual X display, xdotool for the
-keyboard and oskerin-probe.exe to read the windows.
+keyboard and oskerin-probe.exe to read the windows (one probe process a scenario, asked one
+question a line).
 
    wine_e2e.py CONFIG.json prefix       makes the Wine prefix the scenarios share
    wine_e2e.py CONFIG.json SCENARIO     runs one scenario in it
@@ -106,8 +107,8 @@ class Probe:
             return text.replace("\r", "").strip()
         self._fail("answered %r to %r" % (answer, question))
 
-    def stop(self):
-        """Ends the probe: stdin closed, killed if it does not end by itself."""
+    def stop(self, wait=5):
+        """Ends the probe: stdin closed, killed if it does not end by itself within `wait`."""
         if self.process is None:
             return
         process, self.process = self.process, None
@@ -116,7 +117,7 @@ class Probe:
         except OSError:
             pass
         try:
-            process.wait(5)
+            process.wait(wait)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
@@ -136,14 +137,17 @@ class Probe:
             if select.select([output], [], [], left)[0]:
                 chunk = os.read(output, 65536)
                 if not chunk:
-                    self.process.wait(5)
+                    try:
+                        self.process.wait(5)
+                    except subprocess.TimeoutExpired:
+                        pass
                     self._fail("ended (status %s) waiting %s" % (self.process.returncode, doing))
                 self.pending += chunk
         line, _, self.pending = self.pending.partition(b"\n")
         return line.decode("utf-8", errors="replace").rstrip("\r")
 
     def _fail(self, what):
-        self.stop()
+        self.stop(wait=0)
         raise Failure("oskerin-probe " + what)
 
 
@@ -237,8 +241,8 @@ class Oskerin:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def focus(self, wine):
-        # Without a window manager the dialog has no frame; it is the largest visible window
-        # of the program (message boxes are smaller and closed by now).
+        # The dialog is the largest visible window of the program (message boxes are smaller
+        # and closed by now).
         def largest():
             found = run("xdotool", "search", "--onlyvisible", "--class", "oskerin").stdout.split()
             sized = []
