@@ -19,15 +19,27 @@
 //   oskerin-probe namechange ID S  waits up to S seconds for the main dialog to raise a name
 //                                  change on the client object of control ID; prints
 //                                  "watching" once it listens
+//   oskerin-probe serve            answers the questions above but namechange, one a line on
+//                                  stdin ("focused", "string 10 Z:\path\Oskerin.exe"), each
+//                                  with one line on stdout: "ok " and the text (backslash, CR
+//                                  and LF written \\, \r, \n), or "no" when the window or text
+//                                  is not there ("error ..." for an unknown question);
+//                                  "ready" first. One Wine process start for a whole
+//                                  scenario in place of one a question.
 // Exit status 1 when the window or text is not there.
 
 #include <windows.h>
 #include <oleacc.h>
 
+#include <fcntl.h>
+#include <io.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "resource.h"
 
@@ -134,113 +146,190 @@ void CALLBACK onWinEvent(HWINEVENTHOOK, DWORD event, HWND window, LONG object, L
     }
 }
 
-int print(const std::string& text) {
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fputc('\n', stdout);
-    return 0;
-}
-}  // namespace
+// One question's answer: what the command prints, or nothing (exit status 1) when the window
+// or text is not there.
+struct Answer {
+    bool found;
+    std::string text;
+};
 
-int main(int argc, char** argv) {
-    const std::string command = argc >= 2 ? argv[1] : "";
-    if (command == "challenge") {
+Answer found(std::string text = {}) { return {true, std::move(text)}; }
+Answer missing() { return {false, {}}; }
+Answer line(const std::string& text) { return found(text + "\n"); }
+
+Answer ask(const std::vector<std::string>& words) {
+    const std::string command = words.empty() ? "" : words[0];
+    const std::size_t count = words.size();
+    if (command == "challenge" && count == 1) {
         const HWND dialog = find(true);
-        return dialog ? print(windowText(::GetDlgItem(dialog, IDC_CHALLENGE))) : 1;
+        return dialog ? line(windowText(::GetDlgItem(dialog, IDC_CHALLENGE))) : missing();
     }
-    if (command == "message") {
+    if (command == "message" && count == 1) {
         const HWND box = find(false);
-        return box ? print(windowText(::GetDlgItem(box, kMessageBoxText))) : 1;
+        return box ? line(windowText(::GetDlgItem(box, kMessageBoxText))) : missing();
     }
-    if (command == "press" && argc == 3) {
+    if (command == "press" && count == 2) {
         const HWND box = find(false);
-        const HWND button = box ? ::GetDlgItem(box, std::atoi(argv[2])) : nullptr;
-        if (!button) return 1;
+        const HWND button = box ? ::GetDlgItem(box, std::atoi(words[1].c_str())) : nullptr;
+        if (!button) return missing();
         ::PostMessageA(button, BM_CLICK, 0, 0);
-        return 0;
+        return found();
     }
-    if (command == "focus" && argc == 3) {
+    if (command == "focus" && count == 2) {
         const HWND dialog = find(true);
-        const HWND control = dialog ? ::GetDlgItem(dialog, std::atoi(argv[2])) : nullptr;
-        if (!control) return 1;
+        const HWND control = dialog ? ::GetDlgItem(dialog, std::atoi(words[1].c_str())) : nullptr;
+        if (!control) return missing();
         // The dialog's own thread moves the focus, as it does for Tab; SendMessage returns
         // when it has done so, and that thread's focus is then read back.
         DWORD_PTR ignored = 0;
         if (!::SendMessageTimeoutA(dialog, WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(control), TRUE,
                                    SMTO_ABORTIFHUNG, 5000, &ignored)) {
-            return 1;
+            return missing();
         }
         GUITHREADINFO info{};
         info.cbSize = sizeof info;
         const bool focused =
             ::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info) &&
             info.hwndFocus == control;
-        return focused ? 0 : 1;
+        return focused ? found() : missing();
     }
-    if (command == "foreground") {
+    if (command == "foreground" && count == 1) {
         const HWND dialog = find(true);
-        return dialog && ::GetForegroundWindow() == dialog ? 0 : 1;
+        return dialog && ::GetForegroundWindow() == dialog ? found() : missing();
     }
-    if (command == "focused") {
+    if (command == "focused" && count == 1) {
         const HWND dialog = find(true);
         GUITHREADINFO info{};
         info.cbSize = sizeof info;
         if (!dialog || !::GetGUIThreadInfo(::GetWindowThreadProcessId(dialog, nullptr), &info) ||
             !info.hwndFocus || ::GetParent(info.hwndFocus) != dialog) {
-            return 1;
+            return missing();
         }
         // Asked with no pointers, EM_GETSEL answers start and end in one value.
         const auto selection = static_cast<DWORD>(::SendMessageW(info.hwndFocus, EM_GETSEL, 0, 0));
         // The text's length as the edit control tells it: another process is not given the
         // text (nor its length) of a password field.
         const auto length = static_cast<int>(::SendMessageW(info.hwndFocus, EM_LINELENGTH, 0, 0));
-        char line[64];
-        std::snprintf(line, sizeof line, "%d %u %u %d", ::GetDlgCtrlID(info.hwndFocus),
+        char text[64];
+        std::snprintf(text, sizeof text, "%d %u %u %d", ::GetDlgCtrlID(info.hwndFocus),
                       static_cast<unsigned>(LOWORD(selection)), static_cast<unsigned>(HIWORD(selection)),
                       length);
-        return print(line);
+        return line(text);
     }
-    if (command == "string" && argc == 4) {
-        const HMODULE exe = ::LoadLibraryExA(argv[3], nullptr, LOAD_LIBRARY_AS_DATAFILE);
-        if (!exe) return 1;
+    if (command == "string" && count == 3) {
+        const HMODULE exe = ::LoadLibraryExA(words[2].c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+        if (!exe) return missing();
         const wchar_t* text = nullptr;
-        const int length = ::LoadStringW(exe, static_cast<UINT>(std::atoi(argv[2])),
+        const int length = ::LoadStringW(exe, static_cast<UINT>(std::atoi(words[1].c_str())),
                                          reinterpret_cast<LPWSTR>(&text), 0);
-        return length > 0 ? print(utf8(text, length)) : 1;
+        Answer answer = length > 0 ? line(utf8(text, length)) : missing();
+        ::FreeLibrary(exe);
+        return answer;
     }
-    if (command == "accessible") {
+    if (command == "accessible" && count == 1) {
         const HWND dialog = find(true);
-        if (!dialog || FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+        if (!dialog || FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return missing();
         // The dialog's children in the order they were made, which is the template's.
         std::string lines;
         ::EnumChildWindows(dialog, describeControl, reinterpret_cast<LPARAM>(&lines));
         ::CoUninitialize();
-        std::fwrite(lines.data(), 1, lines.size(), stdout);
-        return 0;
+        return found(lines);
     }
-    if (command == "namechange" && argc == 4) {
-        const HWND dialog = find(true);
-        watchedControl = dialog ? ::GetDlgItem(dialog, std::atoi(argv[2])) : nullptr;
-        if (!watchedControl) return 1;
-        DWORD process = 0;
-        ::GetWindowThreadProcessId(dialog, &process);
-        // Out of context: the events come to this thread as messages.
-        const HWINEVENTHOOK hook =
-            ::SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr,
-                              onWinEvent, process, 0, WINEVENT_OUTOFCONTEXT);
-        if (!hook) return 1;
-        print("watching");
-        std::fflush(stdout);
-        const ULONGLONG deadline =
-            ::GetTickCount64() + 1000ULL * std::strtoull(argv[3], nullptr, 10);
-        while (!nameChanged && ::GetTickCount64() < deadline) {
-            ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
-            MSG message;
-            while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    return {false, "usage"};
+}
+
+bool isUsage(const Answer& answer) { return !answer.found && answer.text == "usage"; }
+
+// Waits up to `seconds` for the main dialog to raise a name change on the client object of
+// control `id`; prints "watching" once it listens. Exit status 0 when it came.
+int watchNameChange(int id, unsigned long long seconds) {
+    const HWND dialog = find(true);
+    watchedControl = dialog ? ::GetDlgItem(dialog, id) : nullptr;
+    if (!watchedControl) return 1;
+    DWORD process = 0;
+    ::GetWindowThreadProcessId(dialog, &process);
+    // Out of context: the events come to this thread as messages.
+    const HWINEVENTHOOK hook =
+        ::SetWinEventHook(EVENT_OBJECT_NAMECHANGE, EVENT_OBJECT_NAMECHANGE, nullptr, onWinEvent,
+                          process, 0, WINEVENT_OUTOFCONTEXT);
+    if (!hook) return 1;
+    std::fputs("watching\n", stdout);
+    std::fflush(stdout);
+    const ULONGLONG deadline = ::GetTickCount64() + 1000ULL * seconds;
+    while (!nameChanged && ::GetTickCount64() < deadline) {
+        ::MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT);
+        MSG message;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&message);
+    }
+    ::UnhookWinEvent(hook);
+    return nameChanged ? 0 : 1;
+}
+
+// The answers of `serve`: "ok " and the text with backslash, CR and LF escaped (\\, \r, \n),
+// or "no" when the window or text is not there.
+std::string escaped(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\') out += "\\\\";
+        else if (c == '\n') out += "\\n";
+        else if (c == '\r') out += "\\r";
+        else out += c;
+    }
+    return out;
+}
+
+// One question a line on stdin ("string N EXE": EXE is the rest of the line), one answer a
+// line on stdout, until stdin ends. Prints "ready" first.
+int serve() {
+    // No CR LF translation either way: the lines are the driver's.
+    _setmode(_fileno(stdin), _O_BINARY);
+    _setmode(_fileno(stdout), _O_BINARY);
+    std::fputs("ready\n", stdout);
+    std::fflush(stdout);
+    std::string question;
+    for (int c; (c = std::fgetc(stdin)) != EOF;) {
+        if (c != '\n') {
+            question += static_cast<char>(c);
+            continue;
         }
-        ::UnhookWinEvent(hook);
-        return nameChanged ? 0 : 1;
+        if (!question.empty() && question.back() == '\r') question.pop_back();
+        std::vector<std::string> words;
+        std::size_t at = 0;
+        while (at <= question.size()) {
+            // The third word of "string N EXE" is the rest of the line: a path may hold spaces.
+            const bool rest = words.size() == 2 && words[0] == "string";
+            const std::size_t space = rest ? std::string::npos : question.find(' ', at);
+            words.push_back(question.substr(at, space == std::string::npos ? space : space - at));
+            if (space == std::string::npos) break;
+            at = space + 1;
+        }
+        const Answer answer = ask(words);
+        const std::string reply = isUsage(answer) ? "error unknown question: " + question
+                                  : answer.found  ? "ok " + escaped(answer.text)
+                                                  : "no";
+        std::fwrite(reply.data(), 1, reply.size(), stdout);
+        std::fputc('\n', stdout);
+        std::fflush(stdout);
+        question.clear();
     }
-    std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | focused | "
-                         "foreground | string N EXE | accessible | namechange ID SECONDS\n");
-    return 2;
+    return 0;
+}
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string command = argc >= 2 ? argv[1] : "";
+    if (command == "serve" && argc == 2) return serve();
+    if (command == "namechange" && argc == 4) {
+        return watchNameChange(std::atoi(argv[2]), std::strtoull(argv[3], nullptr, 10));
+    }
+    const Answer answer = ask(std::vector<std::string>(argv + 1, argv + argc));
+    if (isUsage(answer)) {
+        std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | "
+                             "focused | foreground | string N EXE | accessible | "
+                             "namechange ID SECONDS | serve\n");
+        return 2;
+    }
+    if (!answer.found) return 1;
+    std::fwrite(answer.text.data(), 1, answer.text.size(), stdout);
+    return 0;
 }

@@ -1,6 +1,7 @@
 """End-to-end run of Oskerin.exe under Wine on the rig: the rig's pcscd and virtual card
 reached through the test winscard.dll and its bridge, a virtual X display, xdotool for the
-keyboard and oskerin-probe.exe to read the windows.
+keyboard and oskerin-probe.exe to read the windows (one probe process a scenario, asked one
+question a line).
 
    wine_e2e.py CONFIG.json prefix       makes the Wine prefix the scenarios share
    wine_e2e.py CONFIG.json SCENARIO     runs one scenario in it
@@ -31,18 +32,27 @@ Screenshots go to the directory named in the configuration."""
 import functools
 import json
 import os
+import re
+import select
 import shutil
 import subprocess
 import sys
+import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import oskerin_testkit as kit  # noqa: E402
 from oskerin_testkit import (  # noqa: E402
     Failure, card, card_challenge, card_state, check, helpdesk_response, start_xvfb)
 
-# Wine starts its processes slowly: longer waits, polled less often, than the Linux driver's.
+# Wine starts its processes slowly: longer waits than the Linux driver's. The windows are read
+# by one probe process kept running (a question costs milliseconds, not a Wine start), so they
+# are polled often.
 TIMEOUT = 30
-wait_for = functools.partial(kit.wait_for, timeout=TIMEOUT, interval=0.3)
+wait_for = functools.partial(kit.wait_for, timeout=TIMEOUT, interval=0.05)
+# How long one question to the probe may take (a SendMessage to a busy dialog), and how long
+# the probe may take to start (the first Wine process after a wineserver's start is slow).
+QUESTION_TIMEOUT = 10
+PROBE_START_TIMEOUT = 3 * TIMEOUT
 
 
 def run(*command, timeout=TIMEOUT, **options):
@@ -64,18 +74,97 @@ CLEAR_BUTTON, EXIT_BUTTON = CONTROL_ID["clearButton"], CONTROL_ID["exitButton"]
 FIELDS = (RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD)
 
 
+class Probe:
+    """oskerin-probe.exe serving questions for the whole scenario: one line in, one line out.
+
+    A probe that ends or does not answer in time is a failure, named (a wait_for retrying the
+    question names it as its last error); the next question starts a new probe."""
+
+    def __init__(self, wine, probe):
+        self.command = [wine, probe, "serve"]
+        self.process = None
+        self.pending = b""
+
+    def ask(self, question):
+        """The answer's text, or None when the window or text is not there."""
+        if self.process is None:
+            self.process = subprocess.Popen(self.command, stdin=subprocess.PIPE,
+                                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+            self.pending = b""
+            self._expect("ready", PROBE_START_TIMEOUT, "to start")
+        try:
+            self.process.stdin.write(question.encode("utf-8") + b"\n")
+            self.process.stdin.flush()
+        except OSError:
+            self._fail("ended before the question %r" % question)
+        answer = self._line(QUESTION_TIMEOUT, "to answer %r" % question)
+        if answer == "no":
+            return None
+        if answer.startswith("ok "):
+            escapes = {"n": "\n", "r": "\r", "\\": "\\"}
+            text = re.sub(r"\\(.)", lambda match: escapes.get(match.group(1), match.group(0)),
+                          answer[3:])
+            return text.replace("\r", "").strip()
+        self._fail("answered %r to %r" % (answer, question))
+
+    def stop(self, wait=5):
+        """Ends the probe: stdin closed, killed if it does not end by itself within `wait`."""
+        if self.process is None:
+            return
+        process, self.process = self.process, None
+        try:
+            process.stdin.close()
+        except OSError:
+            pass
+        try:
+            process.wait(wait)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+    def _expect(self, line, timeout, doing):
+        got = self._line(timeout, doing)
+        if got != line:
+            self._fail("said %r, expected %r" % (got, line))
+
+    def _line(self, timeout, doing):
+        deadline = time.monotonic() + timeout
+        output = self.process.stdout.fileno()
+        while b"\n" not in self.pending:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                self._fail("did not %s within %d s" % (doing.replace("to ", "", 1), timeout))
+            if select.select([output], [], [], left)[0]:
+                chunk = os.read(output, 65536)
+                if not chunk:
+                    try:
+                        self.process.wait(5)
+                    except subprocess.TimeoutExpired:
+                        pass
+                    self._fail("ended (status %s) waiting %s" % (self.process.returncode, doing))
+                self.pending += chunk
+        line, _, self.pending = self.pending.partition(b"\n")
+        return line.decode("utf-8", errors="replace").rstrip("\r")
+
+    def _fail(self, what):
+        self.stop(wait=0)
+        raise Failure("oskerin-probe " + what)
+
+
 class Wine:
     def __init__(self, config):
         self.config = config
         self.wine = config["wine"]
         self.messages = {}
+        self.server = Probe(self.wine, config["probe"])
 
     def probe(self, *arguments):
-        try:
-            done = run(self.wine, self.config["probe"], *arguments, timeout=10)
-        except subprocess.TimeoutExpired:
-            return None
-        return done.stdout.replace("\r", "").strip() if done.returncode == 0 else None
+        """The probe's answer to a question (oskerin-probe's command line), None when the
+        window or text is not there."""
+        return self.server.ask(" ".join(arguments))
+
+    def stop(self):
+        self.server.stop()
 
     def message_text(self, number):
         """Text `number` of Oskerin.exe's string table, read once when first needed."""
@@ -138,6 +227,12 @@ def make_prefix(config):
     done = run(wine, "reg", "add", r"HKCU\Software\Wine\Fonts\Replacements", "/v",
                "MS UI Gothic", "/t", "REG_SZ", "/d", "IPAPGothic", "/f")
     check(done.returncode == 0, "reg add failed: " + done.stderr)
+    # The display has no window manager. Wine's X11 driver, left to treat the windows as
+    # managed, waits 2 s for a window manager's answer each time it hides one (every message
+    # box closed, the dialog at the program's end); it then handles them itself.
+    done = run(wine, "reg", "add", r"HKCU\Software\Wine\X11 Driver", "/v", "Managed",
+               "/t", "REG_SZ", "/d", "N", "/f")
+    check(done.returncode == 0, "reg add failed: " + done.stderr)
 
 
 class Oskerin:
@@ -146,8 +241,8 @@ class Oskerin:
                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     def focus(self, wine):
-        # Without a window manager the dialog has no frame; it is the largest visible window
-        # of the program (message boxes are smaller and closed by now).
+        # The dialog is the largest visible window of the program (message boxes are smaller
+        # and closed by now).
         def largest():
             found = run("xdotool", "search", "--onlyvisible", "--class", "oskerin").stdout.split()
             sized = []
@@ -163,11 +258,13 @@ class Oskerin:
         wait_for("the dialog in the foreground", lambda: wine.probe("foreground") is not None)
 
     def fill(self, wine, response, pin, confirmation):
+        """Types the texts into the three fields, which are empty."""
         self.focus(wine)
         for control, text in ((RESPONSE_FIELD, response), (PIN_FIELD, pin), (CONFIRM_FIELD, confirmation)):
             # The probe returns once the dialog's thread has moved the focus to the control.
             wine.move_focus(control)
             subprocess.run(["xdotool", "type", "--delay", "20", text], check=True, timeout=TIMEOUT)
+            wait_typed(wine, control, text)
 
     def replace_fields(self, wine, texts):
         """Each field's text replaced by the given one ("" empties it)."""
@@ -186,8 +283,7 @@ class Oskerin:
                     subprocess.run(["xdotool", "type", "--delay", "20", text], check=True,
                                    timeout=TIMEOUT)
                 try:
-                    wait_for("control %d to hold %d characters" % (control, len(text)),
-                             lambda: (wine.probe("focused") or "").split(" ")[-1] == str(len(text)))
+                    wait_typed(wine, control, text)
                     break
                 except Failure:
                     if attempt == 2 or text.isascii():
@@ -224,6 +320,15 @@ class Oskerin:
         except subprocess.TimeoutExpired:
             self.process.kill()
             raise Failure("Oskerin.exe did not end")
+
+
+def wait_typed(wine, control, text):
+    """Waits until the keys typed into `control` have all arrived: it holds as many characters
+    as `text`, the caret after them. A focus moved by the probe reaches the dialog before its
+    pending keys (sent messages come before input), so it may move only after this."""
+    typed = "%d %d %d %d" % (control, len(text), len(text), len(text))
+    wait_for("control %d to hold %d characters" % (control, len(text)),
+             lambda: wine.probe("focused") == typed)
 
 
 def screenshot(config, name):
@@ -541,7 +646,11 @@ def main():
         if what == "prefix":
             make_prefix(config)
             return 0
-        SCENARIOS[what](config, Wine(config))
+        wine = Wine(config)
+        try:
+            SCENARIOS[what](config, wine)
+        finally:
+            wine.stop()
         return 0
     except Failure as failure:
         screenshot(config, what + "-failure")
