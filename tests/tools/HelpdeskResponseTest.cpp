@@ -228,7 +228,7 @@ TEST(SecretReading, ReadsAllOrOneLineAndRefusesWhatDoesNotFit) {
     helpdesk::SecretText text;
     ASSERT_TRUE(helpdesk::readSecret(pipeEnds[0], text, nullptr, true));
     EXPECT_EQ(text.view(), "1234\n");
-    EXPECT_EQ(text.trimmedView(), "1234");
+    EXPECT_EQ(text.withoutLineEnd(), "1234");
     close(pipeEnds[1]);
     ASSERT_TRUE(helpdesk::readSecret(pipeEnds[0], text, nullptr));
     EXPECT_EQ(text.view(), "next line\n");  // the first read left the rest unread

@@ -318,6 +318,65 @@ class TokenKey(unittest.TestCase):
             self.assertIn(messages, errors.decode())
             self.assertNotIn("C_Login", spy.calls())
 
+    def test_pin_ending_in_a_blank_is_sent_whole(self):
+        # A token of its own whose PIN ends in a blank, holding the same key. Only the line
+        # end after the PIN is taken off, from a file or from the terminal.
+        pin = "4321 "
+        key = os.path.join(self.work.name, "blank-key.bin")
+        with open(os.environ["HELPDESK_KEY_FILE"]) as text, open(key, "wb") as out:
+            out.write(bytes.fromhex(text.read().strip()))
+        made = subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", "blank-pin",
+                               "--so-pin", "12345678", "--pin", pin],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        made = subprocess.run(["pkcs11-tool", "--module", MODULE, "--token-label", "blank-pin",
+                               "--login", "--pin", pin, "--write-object", key, "--type", "secrkey",
+                               "--key-type", "DES3:24", "--label", "admin-key", "--id", "01",
+                               "--usage-decrypt", "--sensitive"],
+                              capture_output=True, text=True, timeout=60)
+        os.unlink(key)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        expected = reference("0123456789ABCDEF")
+        for name, text in [("line end", pin + "\n"), ("CR LF line end", pin + "\r\n"),
+                           ("no line end", pin)]:
+            with self.subTest(name):
+                pin_file = self.private_file("blank-pin-" + secrets.token_hex(4), text)
+                done = run("--key-uri", uri("token=blank-pin;object=admin-key",
+                                            "module-path=%s&pin-source=file:%s" % (MODULE, pin_file)),
+                           "0123456789ABCDEF", new_session=True)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertEqual(done.stdout.strip(), expected)
+        with self.subTest("typed at the terminal"):
+            master, slave = os.openpty()
+
+            def own_terminal():
+                os.setsid()
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+            tool = subprocess.Popen([TOOL, "--key-uri", uri("token=blank-pin;object=admin-key",
+                                                            "module-path=" + MODULE),
+                                     "0123456789ABCDEF"],
+                                    stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    preexec_fn=own_terminal)
+            os.close(slave)
+            shown = b""
+
+            def asked():
+                nonlocal shown
+                if select.select([master], [], [], 0.1)[0]:
+                    shown += os.read(master, 1024)
+                return (b"PIN of the token" in shown and
+                        not termios.tcgetattr(master)[3] & termios.ECHO)
+            try:
+                wait_for("the PIN prompt", asked)
+                os.write(master, pin.encode() + b"\r")  # Enter
+                out, errors = tool.communicate(timeout=60)
+            finally:
+                tool.kill()
+                os.close(master)
+            self.assertEqual((tool.returncode, errors.decode()), (0, ""))
+            self.assertEqual(out.decode().strip(), expected)
+
     def test_prompt_ended_by_a_signal_closes_the_token_session(self):
         for ending in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(ending.name):

@@ -51,11 +51,11 @@ void restoreEchoAndRaise(int signal) {
 
 }  // namespace
 
-std::string_view SecretText::trimmedView() const {
+std::string_view SecretText::withoutLineEnd() const {
     std::size_t length = length_;
-    while (length > 0 && (bytes_[length - 1] == '\n' || bytes_[length - 1] == '\r' ||
-                          bytes_[length - 1] == ' ' || bytes_[length - 1] == '\t')) {
+    if (length > 0 && bytes_[length - 1] == '\n') {
         --length;
+        if (length > 0 && bytes_[length - 1] == '\r') --length;
     }
     return {bytes_.data(), length};
 }

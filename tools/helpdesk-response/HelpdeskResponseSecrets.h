@@ -24,8 +24,9 @@ public:
     ~SecretText() { clear(); }
 
     std::string_view view() const { return {bytes_.data(), length_}; }
-    // The text with white space at its end taken off (a line end after a PIN, say).
-    std::string_view trimmedView() const;
+    // The text without the one line end ("\n" or "\r\n") that ends it, if any: blanks are
+    // part of a PIN and stay.
+    std::string_view withoutLineEnd() const;
     void clear() noexcept;
 
 private:
