@@ -509,6 +509,47 @@ class Journal(unittest.TestCase):
         self.assertNotIn(response.replace(" ", ""), text)
         self.assertNotIn(response, text)
 
+    def test_documented_query_leaves_out_look_alikes(self):
+        # The query from the manual page, run as it is written there, for this operator.
+        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                            "doc", "man", "helpdesk-response.1")
+        with open(page) as text:
+            line = next(l for l in text if l.startswith("journalctl MESSAGE_ID="))
+        query = line.replace("\\-", "-").replace("\\fIuid\\fP", str(os.getuid())).split()
+        if not os.path.exists("/run/systemd/journal/socket"):
+            self.skipTest("no journal here")
+        genuine = secrets.token_hex(8).upper()
+        self.assertEqual(run("--key-uri", uri(), "--audit-journal", genuine).returncode, 0)
+        # Another user sends the same identifier, MESSAGE_ID and fields, naming this operator,
+        # and tries to set the journal's own fields too.
+        message_id = next(a for a in query if a.startswith("MESSAGE_ID=")).split("=", 1)[1]
+        forged = secrets.token_hex(8).upper()
+        operator = pwd.getpwuid(os.getuid()).pw_name
+        entry = "\n".join([
+            "MESSAGE=forged operator=%s challenge=%s" % (operator, forged),
+            "MESSAGE_ID=" + message_id, "PRIORITY=5", "SYSLOG_IDENTIFIER=helpdesk-response",
+            "HELPDESK_OPERATOR=" + operator, "HELPDESK_OPERATOR_UID=%d" % os.getuid(),
+            "HELPDESK_CHALLENGE=" + forged, "HELPDESK_TOKEN=helpdesk",
+            "HELPDESK_OBJECT=admin-key", "_UID=%d" % os.getuid(), "_EXE=" + TOOL]) + "\n"
+        sent = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               "logger", "--journald"], input=entry, capture_output=True,
+                              text=True, timeout=60)
+        if sent.returncode != 0:
+            self.skipTest("cannot send as another user here: " + sent.stderr.strip())
+
+        def challenges(*arguments):
+            read = subprocess.run(["journalctl", "--no-pager", *arguments, "-o", "json"],
+                                  capture_output=True, text=True, timeout=60)
+            return [json.loads(l) for l in read.stdout.splitlines() if l.strip()]
+        # Both arrived: MESSAGE_ID alone lists the look-alike too.
+        wait_for("both entries", lambda: {genuine, forged} <= {
+            e.get("HELPDESK_CHALLENGE") for e in challenges("MESSAGE_ID=" + message_id)})
+        found = challenges(*query[1:])
+        self.assertEqual([e["HELPDESK_CHALLENGE"] for e in found], [genuine], query)
+        for e in found:
+            self.assertEqual(e["HELPDESK_OPERATOR_UID"], e["_UID"])
+            self.assertIn(e.get("_EXE", TOOL), (TOOL, os.path.realpath(TOOL)))
+
 
 if __name__ == "__main__":
     TOOL = sys.argv.pop(1)
