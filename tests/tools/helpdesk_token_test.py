@@ -398,6 +398,55 @@ class TokenKey(unittest.TestCase):
                 self.assertEqual(tool.returncode, -ending)
                 self.assertEqual(spy.calls()[-3:], ["C_Logout", "C_CloseSession", "C_Finalize"])
 
+    def test_signal_at_the_pin_question_closes_the_token_session(self):
+        # Ctrl-C typed at the question, or a signal sent to the tool, with one challenge or
+        # with --prompt: the echo is back on, the session is closed and the module finalized,
+        # and the tool ends by that signal.
+        rows = [("Ctrl-C", [], signal.SIGINT, b"\x03"),
+                ("Ctrl-C, --prompt", ["--prompt"], signal.SIGINT, b"\x03"),
+                ("SIGTERM", [], signal.SIGTERM, None),
+                ("SIGHUP, --prompt", ["--prompt"], signal.SIGHUP, None)]
+        for name, mode, ending, typed in rows:
+            with self.subTest(name):
+                spy = Spy(self.work.name)
+                master, slave = os.openpty()
+
+                def own_terminal():
+                    os.setsid()
+                    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+                arguments = mode or ["0123456789ABCDEF"]
+                tool = subprocess.Popen([TOOL, "--key-uri", spy.uri(), *arguments],
+                                        stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                        preexec_fn=own_terminal, env=spy.env)
+                os.close(slave)
+                shown = b""
+
+                def asked():
+                    nonlocal shown
+                    if select.select([master], [], [], 0.1)[0]:
+                        shown += os.read(master, 1024)
+                    return (b"PIN of the token" in shown and
+                            not termios.tcgetattr(master)[3] & termios.ECHO)
+                try:
+                    wait_for("the PIN prompt", asked)
+                    os.write(master, b"12")  # part of a PIN, then the signal
+                    if typed:
+                        os.write(master, typed)
+                    else:
+                        tool.send_signal(ending)
+                    tool.wait(timeout=60)
+                    echo = termios.tcgetattr(master)[3] & termios.ECHO
+                finally:
+                    tool.kill()
+                    tool.communicate()
+                    os.close(master)
+                self.assertEqual(tool.returncode, -ending)
+                self.assertTrue(echo, "the terminal's echo is still off")
+                self.assertIn("C_OpenSession", spy.calls())
+                self.assertNotIn("C_Login", spy.calls())
+                self.assertEqual(spy.calls()[-2:], ["C_CloseSession", "C_Finalize"])
+
     def test_texts_of_the_token_reach_the_terminal_escaped(self):
         label = "\x1b]0;owned\x07\x1b[2J"
         made = subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", label,
