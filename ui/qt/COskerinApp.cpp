@@ -27,6 +27,12 @@ bool COskerinApp::initInstance() {
     return false;
 }
 
+bool COskerinApp::notify(QObject* receiver, QEvent* event) {
+    bool result = false;
+    if (pinKeystrokes.deliverQuietly(receiver, event, result)) return result;
+    return QApplication::notify(receiver, event);
+}
+
 int COskerinApp::exitInstance() {
     module.releaseInstance();
     return 0;

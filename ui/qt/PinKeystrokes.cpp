@@ -1,0 +1,72 @@
+#include "PinKeystrokes.h"
+
+#include <QApplication>
+#include <QKeyEvent>
+
+#include "PinField.h"
+#include "SecureWipe.h"
+
+namespace {
+
+bool isControl(char16_t c) {
+    return c < 0x20 || (c >= 0x7F && c < 0xA0);
+}
+
+// A key that types (or, for a dead key, starts) a character: text and no command modifier.
+bool typesCharacter(const QKeyEvent* key) {
+    if (key->key() >= Qt::Key_Dead_Grave && key->key() <= Qt::Key_Dead_Longsolidusoverlay) {
+        return true;
+    }
+    return !key->text().isEmpty() && !isControl(key->text().at(0).unicode()) &&
+           !(key->modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier));
+}
+
+// Overwrites a key's text where it lies (static, read-only text is left alone).
+void wipeText(const QString& text) {
+    if (text.isEmpty() || !text.data_ptr().isMutable()) return;
+    secureWipe(const_cast<QChar*>(text.constData()),
+               static_cast<std::size_t>(text.size()) * sizeof(QChar));
+}
+
+}  // namespace
+
+void PinKeystrokes::observe(const QEvent* event) {
+    switch (event->type()) {
+    case QEvent::KeyPress:
+    case QEvent::KeyRelease: {
+        const auto* key = static_cast<const QKeyEvent*>(event);
+        if (key->isAutoRepeat()) return;
+        const bool down = event->type() == QEvent::KeyPress;
+        if (key->key() == Qt::Key_Insert) insertHeld_ = down;
+        if (key->key() == Qt::Key_CapsLock) capsLockHeld_ = down;
+        return;
+    }
+    case QEvent::ApplicationDeactivate:
+        insertHeld_ = capsLockHeld_ = false;
+        return;
+    default:
+        return;
+    }
+}
+
+bool PinKeystrokes::deliverQuietly(QObject* receiver, QEvent* event, bool& result) {
+    if (!event->spontaneous()) return false;
+    observe(event);
+    if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
+    if (insertHeld_ || capsLockHeld_) return false;  // the screen reader's command
+    if (qobject_cast<PinField*>(QApplication::focusWidget()) == nullptr) return false;
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!typesCharacter(key)) return false;
+
+    // The copy shares the text: the field wipes it in place when it takes the characters.
+    QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),
+                   key->nativeVirtualKey(), key->nativeModifiers(), key->text(),
+                   key->isAutoRepeat(), key->count(), key->device());
+    copy.setTimestamp(key->timestamp());
+    copy.setAccepted(key->isAccepted());
+    result = QCoreApplication::sendEvent(receiver, &copy);
+    key->setAccepted(copy.isAccepted());
+    wipeText(copy.text());
+    wipeText(key->text());
+    return true;
+}
