@@ -2,13 +2,17 @@
 
 #include "COskerinDlg.h"
 #include "MessageBoxes.h"
+#include "WaylandActivation.h"
 
 COskerinApp::COskerinApp(int& argc, char** argv) : QApplication(argc, argv) {
     // Windows are closed by the dialog's own endings; none quits the application.
     setQuitOnLastWindowClosed(false);
 }
 
-COskerinApp::~COskerinApp() = default;
+COskerinApp::~COskerinApp() {
+    // Before QApplication closes the Wayland connection it was using.
+    releaseWaylandActivation();
+}
 
 bool COskerinApp::initInstance() {
     if (module.checkSingleInstance() != 0) {
