@@ -9,8 +9,8 @@ Groups:
         typed character, and the fields must still announce each character as the mask.
         The listener is also a keystroke listener for every key and modifier: while a PIN
         field has the focus it hears no PIN character, key symbol or key code, and still
-        hears Tab, Enter and the Alt of Alt+C (it hears the response's keys, so it does
-        listen).
+        hears Tab, Enter, the Alt of Alt+C, Insert and a key typed with Insert (the screen
+        reader's modifier) held (it hears the response's keys, so it does listen).
   dump  after an attempt the card refuses, a core image of the running program (taken by
         root) holds no copy of the PIN or the response; the program has no core size and is
         not dumpable, seen from outside: its /proc entries belong to root, and what another
@@ -49,6 +49,8 @@ from secret_traces import describe, find_traces, spans  # noqa: E402
 PIN = "73915286"
 RESPONSE = "5C1E 9A07 D3B2 68F4"
 MASK = "*"
+# A key pressed with the screen reader's modifier held (no character of the PIN).
+READER_COMMAND = "x"
 PIN_FIELDS = (e2e.NEW_PIN_FIELD, e2e.CONFIRM_FIELD)
 
 
@@ -156,6 +158,8 @@ def check_keystrokes(response_keys, pin_keys):
     alt_keysyms = (0xFFE9, 0xFFEA)  # Alt_L, Alt_R
     for name, wanted in (("Tab", lambda k: k["text"] == "Tab"),
                          ("Enter", lambda k: k["text"] == "Return"),
+                         ("Insert", lambda k: k["text"] == "Insert"),
+                         ("a key with Insert held", lambda k: k["text"] == READER_COMMAND),
                          ("Alt of Alt+C", lambda k: k["keysym"] in alt_keysyms)):
         e2e.check(any(k["key"] == "press" and wanted(k) for k in pin_keys),
                   "the keystroke listener did not hear %s in a PIN field" % name)
@@ -171,9 +175,20 @@ def scenario_accessibility(app, listener):
         for k in list(listener.keys)))
     pin_started = time.monotonic()
     response_keys = keys_between(listener, started, pin_started)
-    # In a PIN field: the PIN, Alt+C (the challenge said again) and Tab to the confirmation,
-    # the PIN again there and Enter, which runs the default button.
+    # In a PIN field: the PIN; a key with the screen reader's modifier (Insert) held, which is
+    # the reader's command and reaches the bus (with no reader here the field takes it, and
+    # Backspace takes it out again); Alt+C (the challenge said again) and Tab to the
+    # confirmation, the PIN again there and Enter, which runs the default button.
     app.type_into(e2e.NEW_PIN_FIELD, PIN)
+    app.activate()
+    subprocess.run(["xdotool", "keydown", "Insert", "key", READER_COMMAND, "keyup", "Insert"],
+                   check=True)
+    field = app.field(e2e.NEW_PIN_FIELD)
+    e2e.wait_for("the command key in the field",
+                 lambda: field.queryText().characterCount == len(PIN) + 1)
+    app.key("BackSpace")
+    e2e.wait_for("the command key out of the field",
+                 lambda: field.queryText().characterCount == len(PIN))
     app.key("alt+c")
     app.key("Tab")
     app.type_into(e2e.CONFIRM_FIELD, PIN)
@@ -209,11 +224,13 @@ def scenario_accessibility(app, listener):
           (len(events), len(password), len(leaked)))
     e2e.check(not leaked, "the PIN reached the accessibility bus:\n  " + "\n  ".join(leaked[:40]))
 
-    # A screen reader still hears every character typed (as the mask) and the emptying.
+    # A screen reader still hears every character typed (as the mask) and the emptying; the
+    # new PIN field took the command key too.
     for name in PIN_FIELDS:
         inserted = "".join(e["data"] for e in password if e["name"] == name
                            and e["type"] == "object:text-changed:insert")
-        e2e.check(inserted == MASK * len(PIN),
+        typed = len(PIN) + (1 if name == e2e.NEW_PIN_FIELD else 0)
+        e2e.check(inserted == MASK * typed,
                   "%s announced %r while the PIN was typed" % (name, inserted))
         e2e.check(emptied(password, name), "%s did not announce that it was emptied" % name)
     app.key(e2e.KEY_ESCAPE)
