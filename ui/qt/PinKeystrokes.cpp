@@ -42,21 +42,46 @@ void PinKeystrokes::observe(const QEvent* event) {
         return;
     }
     case QEvent::ApplicationDeactivate:
+        // Releases now go to another application.
         insertHeld_ = capsLockHeld_ = false;
+        for (quint32& held : quietKeys_) held = 0;
         return;
     default:
         return;
     }
 }
 
+bool PinKeystrokes::releasesQuietKey(const QKeyEvent* key) {
+    if (key->type() != QEvent::KeyRelease || key->nativeScanCode() == 0) return false;
+    for (quint32& held : quietKeys_) {
+        if (held == key->nativeScanCode()) {
+            if (!key->isAutoRepeat()) held = 0;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool PinKeystrokes::deliverQuietly(QObject* receiver, QEvent* event, bool& result) {
     if (!event->spontaneous()) return false;
     observe(event);
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
-    if (insertHeld_ || capsLockHeld_) return false;  // the screen reader's command
-    if (qobject_cast<PinField*>(QApplication::focusWidget()) == nullptr) return false;
     auto* key = static_cast<QKeyEvent*>(event);
-    if (!typesCharacter(key)) return false;
+    if (!releasesQuietKey(key)) {
+        if (insertHeld_ || capsLockHeld_) return false;  // the screen reader's command
+        if (qobject_cast<PinField*>(QApplication::focusWidget()) == nullptr) return false;
+        if (!typesCharacter(key)) return false;
+        if (key->type() == QEvent::KeyPress && key->nativeScanCode() != 0) {
+            // Its release goes quietly too, wherever the focus is by then.
+            for (quint32& held : quietKeys_) {
+                if (held == key->nativeScanCode()) break;
+                if (held == 0) {
+                    held = key->nativeScanCode();
+                    break;
+                }
+            }
+        }
+    }
 
     // The copy shares the text: the field wipes it in place when it takes the characters.
     QKeyEvent copy(key->type(), key->key(), key->modifiers(), key->nativeScanCode(),

@@ -15,7 +15,10 @@
 // The reader still hears each character typed as the field's announcement of a mask
 // character.
 
+#include <QtGlobal>
+
 class QEvent;
+class QKeyEvent;
 class QObject;
 
 class PinKeystrokes {
@@ -30,6 +33,13 @@ private:
     // application loses the keyboard (its release then goes elsewhere).
     void observe(const QEvent* event);
 
+    // Whether `key` is the release of a key whose press went quietly (the focus may have left
+    // the field in between); forgets the key when it is.
+    bool releasesQuietKey(const QKeyEvent* key);
+
     bool insertHeld_ = false;
     bool capsLockHeld_ = false;
+    // Keys (native scan codes) pressed quietly and not yet released: a few at a time.
+    static constexpr int kHeldKeys = 16;
+    quint32 quietKeys_[kHeldKeys] = {};
 };
