@@ -34,8 +34,9 @@ void PinKeystrokes::observe(const QEvent* event) {
     switch (event->type()) {
     case QEvent::KeyPress:
     case QEvent::KeyRelease: {
+        // The keys from the window system only (the bridge's own copies come back later).
         const auto* key = static_cast<const QKeyEvent*>(event);
-        if (key->isAutoRepeat()) return;
+        if (!event->spontaneous() || key->isAutoRepeat()) return;
         const bool down = event->type() == QEvent::KeyPress;
         if (key->key() == Qt::Key_Insert) insertHeld_ = down;
         if (key->key() == Qt::Key_CapsLock) capsLockHeld_ = down;
@@ -63,8 +64,8 @@ bool PinKeystrokes::releasesQuietKey(const QKeyEvent* key) {
 }
 
 bool PinKeystrokes::deliverQuietly(QObject* receiver, QEvent* event, bool& result) {
-    if (!event->spontaneous()) return false;
     observe(event);
+    if (!event->spontaneous()) return false;
     if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease) return false;
     auto* key = static_cast<QKeyEvent*>(event);
     if (!releasesQuietKey(key)) {
