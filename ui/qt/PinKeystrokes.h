@@ -6,12 +6,14 @@
 // spontaneous key press or release) with its text, key symbol and key code to every
 // registered keystroke listener, before the focused widget sees it. The bridge leaves alone
 // the keys the application sends itself. So a key that would type a character into a PIN field
-// is delivered as the application's own copy and its text is wiped: the field gets the
-// character, no listener hears of it.
+// (a dead key, which starts one, included) is delivered as the application's own copy and its
+// text is wiped: the field gets the character, no listener hears of it. So is the key's
+// release, even when the focus has left the field by then.
 //
 // What a screen reader needs still reaches it: the editing keys, Tab, Enter, Escape, the
-// modifiers, every key with Control, Alt or Meta held (the dialog's mnemonics such as Alt+C),
-// and every key typed while Insert or Caps Lock (the screen reader's own modifier) is held.
+// modifiers, every key with Control, Alt or Meta held, and every key typed while Insert or
+// Caps Lock (the screen reader's own modifier) is held. (A key Qt gives to a shortcut, such as
+// the C of the dialog's Alt+C, never reaches the bridge, PIN field or not.)
 // The reader still hears each character typed as the field's announcement of a mask
 // character.
 
