@@ -17,12 +17,15 @@ Groups:
            and its windows are of fixed size to the compositor.
   activation  under mutter: a second start from a launcher that covers the dialog brings
            the dialog forward with the launcher's activation token; a second start without
-           one asks for attention.
+           one asks for attention; fifty requests without a token at once leave the dialog
+           responsive (a key typed after them lands within a second).
 """
 
 import os
 import re
 import select
+import socket
+import stat
 import subprocess
 import sys
 import time
@@ -259,6 +262,53 @@ def scenario_second_start_without_token(app):
               "no activation with a token of its own: asked %r, used %r" % (asked, used))
 
 
+# The first part of the instance's socket name (resources/strings/InstanceName.h).
+INSTANCE_NAME = "5B7E09C2-4D1A-4F63-8E2B-C90A3D71F6E8"
+
+
+def instance_socket():
+    """The running instance's local socket, in the private runtime directory."""
+    for directory in (os.environ.get("XDG_RUNTIME_DIR", ""),
+                      os.path.join(os.path.expanduser("~"), ".cache", "oskerin")):
+        if not directory or not os.path.isdir(directory):
+            continue
+        for name in os.listdir(directory):
+            path = os.path.join(directory, name)
+            if name.startswith(INSTANCE_NAME) and stat.S_ISSOCK(os.lstat(path).st_mode):
+                return path
+    raise e2e.Failure("no instance socket")
+
+
+def scenario_attention_flood(app):
+    """Fifty activation requests without a token at once, each of which would have the dialog
+    ask the compositor for attention: a key typed right after still lands within a second."""
+    app.challenge()
+    e2e.wait_for("the dialog active", lambda: active(app))
+    app.type_into(e2e.RESPONSE_FIELD, "")
+    field = app.field(e2e.RESPONSE_FIELD)
+    before = field.queryText().characterCount
+    path = instance_socket()
+    requests = []
+    try:
+        for _ in range(50):
+            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            connection.connect(path)
+            connection.sendall(b"activate\n")
+            requests.append(connection)
+        typed = time.monotonic()
+        app.desktop.key("7")
+        e2e.wait_for("the key in the response field",
+                     lambda: field.queryText().characterCount == before + 1)
+        landed = time.monotonic() - typed
+    finally:
+        for connection in requests:
+            connection.close()
+    print("a key typed after 50 activation requests landed after %.2f s" % landed)
+    e2e.check(landed < 1.0, "the key landed only after %.2f s" % landed)
+    app.key(e2e.KEY_ESCAPE)
+    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+
+
 # A request in WAYLAND_DEBUG's log: "[   1234.567]  -> interface@id.request(arguments)".
 REQUEST = re.compile(r"->\s+(\w+)@\d+\.(\w+)\((.*)\)\s*$")
 STRING_ARGUMENT = re.compile(r'"((?:[^"\\]|\\.)*)"')
@@ -333,7 +383,8 @@ GROUPS = {
     # The logs are read from the program's error output.
     "secrets": (WestonDesktop, [scenario_secrets], {"WAYLAND_DEBUG": "client"}),
     "activation": (MutterDesktop,
-                   [scenario_second_start_covered, scenario_second_start_without_token],
+                   [scenario_second_start_covered, scenario_second_start_without_token,
+                    scenario_attention_flood],
                    {"WAYLAND_DEBUG": "client"}),
 }
 
