@@ -23,7 +23,8 @@ at a time: they share the prefix). Scenarios:
                    card's PIN changed; the card is found under its Japanese name
   clear            the Clear button: a new challenge, the fields emptied, nothing sent
   exit             the Exit button: the program ends at once, without a message
-  accessible_names what a screen reader gets from the dialog's controls: the banner its words
+  accessible_names what a screen reader gets from the dialog's controls (also run under
+                   code page 1252): the banner its words
                    only, the challenge character by character in its groups (the new one
                    after 38, with a name change raised), the PIN in no control's name or value
   pin_memory       after a refused and a failed attempt the fields are emptied; the process's
@@ -596,8 +597,9 @@ def accessible_names(config, wine):
             watcher.kill()
         watcher.wait()
     app.close(wine)
-    print("accessible names: the banner %r, the challenge %r, then %r; no PIN" % (
-        named["informationBanner"][0], spelled(challenge), spelled(after)))
+    print("accessible names (code page %d): the banner %r, the challenge %r, then %r; no PIN"
+          % (config["code_page"], named["informationBanner"][0], spelled(challenge),
+             spelled(after)))
 
 
 def pin_patterns(pin):
