@@ -3,6 +3,8 @@
 //
 //   oskerin-probe challenge        the challenge shown by the main dialog
 //   oskerin-probe message          the text of the open message box
+//   oskerin-probe title            the main dialog's title
+//   oskerin-probe caption          the open message box's title
 //   oskerin-probe press ID         presses button ID of the open message box (IDOK 1,
 //                                  IDCANCEL 2, IDRETRY 4)
 //   oskerin-probe focus ID         moves the main dialog's focus to control ID and returns
@@ -168,6 +170,10 @@ Answer ask(const std::vector<std::string>& words) {
         const HWND box = find(false);
         return box ? line(windowText(::GetDlgItem(box, kMessageBoxText))) : missing();
     }
+    if ((command == "title" || command == "caption") && count == 1) {
+        const HWND window = find(command == "title");
+        return window ? line(windowText(window)) : missing();
+    }
     if (command == "press" && count == 2) {
         const HWND box = find(false);
         const HWND button = box ? ::GetDlgItem(box, std::atoi(words[1].c_str())) : nullptr;
@@ -324,7 +330,7 @@ int main(int argc, char** argv) {
     }
     const Answer answer = ask(std::vector<std::string>(argv + 1, argv + argc));
     if (isUsage(answer)) {
-        std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | "
+        std::fprintf(stderr, "usage: oskerin-probe challenge | message | title | caption | press ID | focus ID | "
                              "focused | foreground | string N EXE | accessible | "
                              "namechange ID SECONDS | serve\n");
         return 2;

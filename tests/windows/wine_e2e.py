@@ -3,8 +3,9 @@ reached through the test winscard.dll and its bridge, a virtual X display, xdoto
 keyboard and oskerin-probe.exe to read the windows (one probe process a scenario, asked one
 question a line).
 
-   wine_e2e.py CONFIG.json prefix       makes the Wine prefix the scenarios share
-   wine_e2e.py CONFIG.json SCENARIO     runs one scenario in it
+   wine_e2e.py CONFIG.json prefix            makes the Wine prefix the scenarios share
+   wine_e2e.py CONFIG.json SCENARIO[:CP]     runs one scenario in it, under ANSI code page
+                                             CP (932 unless given; see CODE_PAGES)
 
 CONFIG.json is written by CMake: paths of the programs and the prefix. Each scenario starts
 from a fresh rig (card, pcscd), its own X display, bridge and wineserver, so that one failing
@@ -17,15 +18,19 @@ at a time: they share the prefix). Scenarios:
                    the challenge kept, nothing sent to the card; a PIN with a character that
                    the code page lacks is refused as missing (34)
   wrong_response   38, then a new challenge and the fields emptied
-  unblock          a complete unblock: 10, the card's PIN changed
+  unblock          a complete unblock, run in each code page: the title, a PIN with a
+                   character the code page lacks refused as missing (34), then 10, the
+                   card's PIN changed; the card is found under its Japanese name
   clear            the Clear button: a new challenge, the fields emptied, nothing sent
   exit             the Exit button: the program ends at once, without a message
-  accessible_names what a screen reader gets from the dialog's controls: the banner its words
+  accessible_names what a screen reader gets from the dialog's controls (also run under
+                   code page 1252): the banner its words
                    only, the challenge character by character in its groups (the new one
                    after 38, with a name change raised), the PIN in no control's name or value
   pin_memory       after a refused and a failed attempt the fields are emptied; the process's
                    memory then holds no copy of the PIN, whole or any five characters of it,
-                   in UTF-8 (the code page's form for digits) or UTF-16
+                   in UTF-8 (the code page's form for digits) or UTF-16, also where a longer
+                   text erased earlier lay in a field and its undo history
 
 Screenshots go to the directory named in the configuration."""
 
@@ -60,6 +65,13 @@ def run(*command, timeout=TIMEOUT, **options):
 
 
 IDOK, IDRETRY = 1, 4  # a message box's buttons
+
+# The ANSI code pages the scenarios run in: Wine takes a process's code page from its locale.
+# Each code page's character it cannot encode: a PIN holding it is refused as missing (34).
+CODE_PAGES = {
+    932: {"locale": "ja_JP.UTF-8", "lacks": "€"},   # Japanese Windows
+    1252: {"locale": "C.UTF-8", "lacks": "Ω"},      # English (Western European) Windows
+}
 
 # The main dialog's controls, by their names in the dialog's data (from which the program's
 # resources and ids are generated).
@@ -177,9 +189,14 @@ class Wine:
     def expect_message(self, number, press=IDOK):
         expected = self.message_text(number)
         shown = wait_for("message %d" % number, lambda: self.probe("message"))
-        # Messages with codes carry them after the table's text; compare the first line.
-        check(shown.split("\n")[0] == expected.split("\n")[0],
-              "expected message %d %r, shown %r" % (number, expected, shown))
+        # Messages with codes carry them after the table's text; compare the first line. Any
+        # other message is compared whole.
+        if "%" in expected:
+            shown, expected = shown.split("\n")[0], expected.split("\n")[0]
+        check(shown == expected, "expected message %d %r, shown %r" % (number, expected, shown))
+        caption = self.probe("caption")
+        check(caption == self.message_text(1),
+              "message %d is titled %r, expected %r" % (number, caption, self.message_text(1)))
         check(self.probe("press", str(press)) is not None, "no button %d on message %d" % (press, number))
         wait_for("message %d to close" % number, lambda: self.probe("message") is None)
 
@@ -332,6 +349,8 @@ def wait_typed(wine, control, text):
 
 
 def screenshot(config, name):
+    if config.get("code_page", 932) != 932:
+        name += "-cp%d" % config["code_page"]
     os.makedirs(config["shots"], exist_ok=True)
     run("import", "-window", "root", os.path.join(config["shots"], name + ".png"))
 
@@ -439,9 +458,24 @@ def wrong_response(config, wine):
 
 
 def unblock(config, wine):
+    # The challenge shows that the card was found: registered under a Japanese name, which
+    # a code page without Japanese cannot spell.
     app, challenge = start_with_challenge(config, wine)
+    title = wine.probe("title")
+    check(title == wine.message_text(1), "the dialog is titled %r, expected %r" % (
+        title, wine.message_text(1)))
     check(card_state()["pin-tries"] == "0", "the card should be blocked")
-    app.fill(wine, helpdesk_response(challenge).lower(), "5678", "5678")
+    # A PIN character that the code page lacks is not sent as '?': the PIN counts as missing.
+    lacks = CODE_PAGES[config["code_page"]]["lacks"]
+    pin = "56" + lacks + "8"
+    app.replace_fields(wine, (helpdesk_response(challenge).lower(), pin, pin))
+    app.unblock(wine)
+    wine.expect_message(34)
+    wait_for("the focus on the PIN field after message 34",
+             lambda: wine.probe("focused") == "%d 0 4 4" % PIN_FIELD, timeout=10)
+    check(card_state()["pin-tries"] == "0" and wine.challenge() == challenge,
+          "the refused PIN reached the card")
+    app.replace_fields(wine, (helpdesk_response(challenge).lower(), "5678", "5678"))
     screenshot(config, "filled")
     app.unblock(wine)
     wait_for("message 10", lambda: wine.probe("message"))
@@ -451,7 +485,8 @@ def unblock(config, wine):
     state = card_state()
     check(state["pin"] == "5678", "the card's PIN is %s" % state["pin"])
     check(state["pin-tries"] == state["pin-max-tries"], "PIN counter not reset: %s" % state)
-    print("unblock: message 10, the card's PIN is 5678")
+    print("unblock (code page %d): title %r, %r refused with 34, message 10, the card's PIN "
+          "is 5678" % (config["code_page"], title, lacks))
 
 
 def clear(config, wine):
@@ -482,8 +517,10 @@ def pin_memory(config, wine):
     pin = "73915286"
     app, challenge = start_with_challenge(config, wine)
     # A refused attempt first: the PIN fields are then edited in place (select, delete, type
-    # again), which is what a field's undo history keeps.
-    app.fill(wine, "0000000000000000", pin, pin + "0")
+    # again), which is what a field's undo history keeps. The confirmation first holds a
+    # longer text that ends with the PIN: erased, it stays in the undo history beyond the
+    # length of what the field holds at the end.
+    app.fill(wine, "0000000000000000", pin, "00000000" + pin)
     app.unblock(wine)
     wine.expect_message(36)
     app.replace_fields(wine, ("0000000000000000", pin, pin))
@@ -560,8 +597,9 @@ def accessible_names(config, wine):
             watcher.kill()
         watcher.wait()
     app.close(wine)
-    print("accessible names: the banner %r, the challenge %r, then %r; no PIN" % (
-        named["informationBanner"][0], spelled(challenge), spelled(after)))
+    print("accessible names (code page %d): the banner %r, the challenge %r, then %r; no PIN"
+          % (config["code_page"], named["informationBanner"][0], spelled(challenge),
+             spelled(after)))
 
 
 def pin_patterns(pin):
@@ -634,12 +672,14 @@ SCENARIOS = {
 def main():
     with open(sys.argv[1], encoding="utf-8") as file:
         config = json.load(file)
-    what = sys.argv[2]
-    if what != "prefix" and what not in SCENARIOS:
-        print("unknown scenario", what, file=sys.stderr)
+    what, _, code_page = sys.argv[2].partition(":")
+    config["code_page"] = int(code_page or 932)
+    if (what != "prefix" and what not in SCENARIOS) or config["code_page"] not in CODE_PAGES:
+        print("unknown scenario", sys.argv[2], file=sys.stderr)
         return 2
-    os.environ.update(LC_ALL="ja_JP.UTF-8", WINEDEBUG="-all", WINEPREFIX=config["prefix"],
-                      WINEDLLOVERRIDES="winscard=n;mscoree,mshtml=")
+    # The locale gives the scenario's wineserver and every Wine process its code page.
+    os.environ.update(LC_ALL=CODE_PAGES[config["code_page"]]["locale"], WINEDEBUG="-all",
+                      WINEPREFIX=config["prefix"], WINEDLLOVERRIDES="winscard=n;mscoree,mshtml=")
     xvfb = start_xvfb()
     bridge = start_bridge(config["bridge"])
     try:
