@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include "ChallengeClipboard.h"
 #include "DialogView.h"
 #include "OskerinDlgModule.h"
 #include "SpokenStatics.h"
@@ -56,5 +57,6 @@ private:
     HWND window_ = nullptr;
     HFONT challengeFont = nullptr;
     SpokenStatics spokenStatics;  // the challenge and the banner as speech should hear them
+    ChallengeClipboard challengeClipboard;  // the challenge's copy keys and menu
     OskerinDlgModule workflow;
 };
