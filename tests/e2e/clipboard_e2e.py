@@ -11,7 +11,7 @@ Groups:
         field's text read back; a longer line pasted gives message 35 and costs the card's
         administrator key no try; a pasted response unblocks the card.
 
-wayland_e2e.py runs copy_and_paste_rows (a row or two) on its Wayland desktops.
+wayland_e2e.py runs copy_and_paste_rows (a row or two) on weston with WaylandClipboard.
 """
 
 import json
@@ -67,6 +67,38 @@ class X11Clipboard:
 
     def get(self):
         done = subprocess.run(["xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"],
+                              capture_output=True, timeout=10)
+        return done.stdout.decode() if done.returncode == 0 else None
+
+    def release(self):
+        if self.owner is not None:
+            if self.owner.poll() is None:
+                self.owner.terminate()
+            self.owner.wait()
+            self.owner = None
+
+
+class WaylandClipboard:
+    """The Wayland clipboard (the seat's selection) as another client holds and reads it
+    (wl-clipboard)."""
+
+    TYPE = "text/plain;charset=utf-8"
+
+    def __init__(self):
+        self.owner = None
+
+    def put(self, text):
+        self.release()
+        # --foreground: wl-copy serves the text until another client takes the selection.
+        self.owner = subprocess.Popen(["wl-copy", "--foreground", "--type", self.TYPE],
+                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        self.owner.stdin.write(text.encode())
+        self.owner.stdin.close()
+        e2e.wait_for("wl-copy to own the clipboard", lambda: self.get() == text)
+
+    def get(self):
+        done = subprocess.run(["wl-paste", "--no-newline", "--type", self.TYPE],
                               capture_output=True, timeout=10)
         return done.stdout.decode() if done.returncode == 0 else None
 
