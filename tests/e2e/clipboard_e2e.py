@@ -231,7 +231,10 @@ def scenario_copy(app, clipboard, announcements):
     expect_copied(app, clipboard, announcements, "Ctrl+Shift+C in the response field",
                   lambda: app.key("ctrl+shift+c"))
     clipboard.put("before")
-    app.key("ctrl+a")
+    app.key("ctrl+a")  # on X11 a selection is offered to other clients: not the response's
+    primary = subprocess.run(["xclip", "-selection", "primary", "-o"], capture_output=True)
+    e2e.check(b"4A12" not in primary.stdout, "the response field's selection is offered: %r"
+              % primary.stdout)
     app.key("ctrl+c")
     app.key("ctrl+x")
     app.key("ctrl+shift+c")  # only now does the clipboard change, to the challenge

@@ -31,6 +31,13 @@ bool isStandardAction(const QAction* action, QLatin1String name, const char* tex
 ResponseClipboard::ResponseClipboard(QLineEdit* field) : QObject(field), field_(field) {
     field->setDragEnabled(false);  // the response is not dragged out
     field->installEventFilter(this);
+    // On X11 a line edit offers what is selected in it as the selection (middle-click paste)
+    // to every client of the display. The tool holds no selection: one it has just taken is
+    // given up at once.
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    connect(clipboard, &QClipboard::selectionChanged, this, [clipboard] {
+        if (clipboard->ownsSelection()) clipboard->clear(QClipboard::Selection);
+    });
 }
 
 void ResponseClipboard::paste(QClipboard::Mode mode) {

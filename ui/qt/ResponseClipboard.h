@@ -4,7 +4,8 @@
 // it (normalisePastedText: tabs, line ends, no-break and zero-width spaces, full-width forms,
 // lower case), through a copy of our own that is wiped afterwards. The field's text never goes
 // the other way: copy and cut do nothing, and the context menu offers neither; with no
-// selection the copy keys are left to the dialog, which copies the challenge.
+// selection the copy keys are left to the dialog, which copies the challenge. On X11 the text
+// selected in the field is not offered as the selection either.
 
 #include <QClipboard>
 #include <QObject>
