@@ -16,9 +16,11 @@
 //                                  object of each control's window): one line per control in
 //                                  template order, "ID<TAB>NAME<TAB>VALUE" (a refused
 //                                  answer as "!" and its HRESULT)
-//   oskerin-probe text ID          the text of the main dialog's control ID
+//   oskerin-probe text ID          the text of the main dialog's control ID, its UTF-8 bytes
+//                                  in hexadecimal (so that blanks and line ends stay exact)
 //   oskerin-probe rect ID          where control ID is on the screen: "X Y WIDTH HEIGHT"
-//   oskerin-probe clipboard        the clipboard's text (CF_UNICODETEXT)
+//   oskerin-probe clipboard        the clipboard's text (CF_UNICODETEXT), in hexadecimal
+//                                  as text gives it
 //   oskerin-probe put-clipboard HEX  puts the text whose UTF-8 bytes HEX gives on the
 //                                  clipboard, as another program's copy does
 //   oskerin-probe namechange ID S  waits up to S seconds for the main dialog to raise a name
@@ -163,6 +165,17 @@ Answer found(std::string text = {}) { return {true, std::move(text)}; }
 Answer missing() { return {false, {}}; }
 Answer line(const std::string& text) { return found(text + "\n"); }
 
+// The bytes of `text` as hexadecimal digits, on a line.
+Answer hexLine(const std::string& text) {
+    std::string digits;
+    char pair[3];
+    for (const unsigned char c : text) {
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        digits += pair;
+    }
+    return line(digits);
+}
+
 Answer ask(const std::vector<std::string>& words) {
     const std::string command = words.empty() ? "" : words[0];
     const std::size_t count = words.size();
@@ -236,7 +249,16 @@ Answer ask(const std::vector<std::string>& words) {
         const HWND dialog = find(true);
         const HWND control = dialog ? ::GetDlgItem(dialog, std::atoi(words[1].c_str())) : nullptr;
         if (!control) return missing();
-        if (command == "text") return line(windowText(control));
+        if (command == "text") {
+            // GetWindowText does not ask a control of another process: WM_GETTEXT does.
+            wchar_t text[2048] = {};
+            DWORD_PTR length = 0;
+            if (!::SendMessageTimeoutW(control, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text),
+                                       SMTO_ABORTIFHUNG, 5000, &length)) {
+                return missing();
+            }
+            return hexLine(utf8(text, static_cast<int>(length)));
+        }
         RECT shown{};
         if (!::GetWindowRect(control, &shown)) return missing();
         char text[64];
@@ -250,7 +272,7 @@ Answer ask(const std::vector<std::string>& words) {
         Answer answer = missing();
         if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
             if (const auto* text = static_cast<const wchar_t*>(::GlobalLock(data))) {
-                answer = line(utf8(text, static_cast<int>(std::wcslen(text))));
+                answer = hexLine(utf8(text, static_cast<int>(std::wcslen(text))));
                 ::GlobalUnlock(data);
             }
         }

@@ -623,18 +623,23 @@ def scan_memory(pid, pin):
     return sorted(set(found))
 
 
+def exact(answer):
+    """A text the probe gives in hexadecimal (clipboard, text), as it is; None for none."""
+    return bytes.fromhex(answer).decode() if answer is not None else None
+
+
 def put_clipboard(wine, text):
     """Another program's copy of `text` on the Windows clipboard."""
     check(wine.probe("put-clipboard", text.encode().hex()) is not None,
           "the probe could not put %r on the clipboard" % text)
-    wait_for("%r on the clipboard" % text, lambda: wine.probe("clipboard") == text)
+    wait_for("%r on the clipboard" % text, lambda: exact(wine.probe("clipboard")) == text)
 
 
 def expect_copied(wine, challenge, how, action):
     put_clipboard(wine, "before")
     action()
     wait_for("the challenge on the clipboard after " + how,
-             lambda: wine.probe("clipboard") == challenge)
+             lambda: exact(wine.probe("clipboard")) == challenge)
 
 
 def copy_by_menu(app, wine):
@@ -665,7 +670,7 @@ def clipboard(config, wine):
         wait_typed(wine, RESPONSE_FIELD, "")
         put_clipboard(wine, text)
         run("xdotool", "key", "ctrl+v")
-        return wait_for("the pasted text", lambda: wine.probe("text", str(RESPONSE_FIELD)))
+        return wait_for("the pasted text", lambda: exact(wine.probe("text", str(RESPONSE_FIELD))))
 
     response = helpdesk_response(challenge)
     for what, pasted, entered in chat_rows(response):
@@ -676,8 +681,10 @@ def clipboard(config, wine):
     wine.move_focus(RESPONSE_FIELD)
     run("xdotool", "key", "ctrl+c", "ctrl+x")
     time.sleep(0.5)
-    check(wine.probe("clipboard") == "before", "the response field's text reached the clipboard")
-    check(wine.probe("text", str(RESPONSE_FIELD)) == entered, "cut took the response field's text")
+    check(exact(wine.probe("clipboard")) == "before",
+          "the response field's text reached the clipboard")
+    check(exact(wine.probe("text", str(RESPONSE_FIELD))) == entered,
+          "cut took the response field's text")
 
     # A longer line: 35, nothing sent to the card.
     admin_tries = card_state()["admin-tries"]
