@@ -10,7 +10,8 @@ and read through the accessibility tree as in oskerin_e2e.py, whose scenarios ru
 
 Groups:
   success  a blocked card unblocked.
-  dialog   the input checks; and a second start while another window covers the dialog.
+  dialog   the input checks; the challenge copied with Ctrl+C and a response pasted from a
+           chat window (two of clipboard_e2e.py's rows) through the Wayland clipboard.
   secrets  the secrets' accessibility scenario; with it, everything the program said on the
            Wayland connection (WAYLAND_DEBUG) is searched for the PIN: no run of its
            characters in any request, no surrounding text of an input method holding it;
@@ -31,6 +32,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import clipboard_e2e  # noqa: E402
 import oskerin_e2e as e2e  # noqa: E402
 import oskerin_secrets_e2e as secrets  # noqa: E402
 import pyatspi  # noqa: E402
@@ -377,9 +379,21 @@ def scenario_secrets(app):
               "\n  ".join(leaks[:20]))
 
 
+def scenario_clipboard(app):
+    """The challenge copied and two forms of a chat window's copy pasted, through the
+    compositor's clipboard (wl-clipboard as the other client)."""
+    clipboard = clipboard_e2e.WaylandClipboard()
+    try:
+        clipboard_e2e.copy_and_paste_rows(app, clipboard, ("trailing CRLF", "full-width"))
+    finally:
+        clipboard.release()
+    app.key(e2e.KEY_ESCAPE)
+    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+
+
 GROUPS = {
     "success": (WestonDesktop, [e2e.scenario_success], None),
-    "dialog": (WestonDesktop, [e2e.scenario_input_checks], None),
+    "dialog": (WestonDesktop, [e2e.scenario_input_checks, scenario_clipboard], None),
     # The logs are read from the program's error output.
     "secrets": (WestonDesktop, [scenario_secrets], {"WAYLAND_DEBUG": "client"}),
     "activation": (MutterDesktop,

@@ -27,6 +27,10 @@ at a time: they share the prefix). Scenarios:
                    code page 1252): the banner its words
                    only, the challenge character by character in its groups (the new one
                    after 38, with a name change raised), the PIN in no control's name or value
+  clipboard        the challenge copied to the Windows clipboard (Ctrl+C, Ctrl+Shift+C from
+                   the response field, the display's menu) exactly as shown; each form a chat
+                   window's copy brings pasted with Ctrl+V and read back from the field; a
+                   longer line gives 35 and costs no try; a pasted response unblocks the card
   pin_memory       after a refused and a failed attempt the fields are emptied; the process's
                    memory then holds no copy of the PIN, whole or any five characters of it,
                    in UTF-8 (the code page's form for digits) or UTF-16, also where a longer
@@ -83,6 +87,7 @@ CONTROL_ID = {control["name"]: control["id"] for control in CONTROLS}
 RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD = (
     CONTROL_ID["responseField"], CONTROL_ID["newPinField"], CONTROL_ID["confirmField"])
 CLEAR_BUTTON, EXIT_BUTTON = CONTROL_ID["clearButton"], CONTROL_ID["exitButton"]
+CHALLENGE_DISPLAY = CONTROL_ID["challengeDisplay"]
 FIELDS = (RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD)
 
 
@@ -656,6 +661,91 @@ def scan_memory(pid, pin):
     return sorted(set(found))
 
 
+def exact(answer):
+    """A text the probe gives in hexadecimal (clipboard, text), as it is; None for none."""
+    return bytes.fromhex(answer).decode() if answer is not None else None
+
+
+def put_clipboard(wine, text):
+    """Another program's copy of `text` on the Windows clipboard."""
+    check(wine.probe("put-clipboard", text.encode().hex()) is not None,
+          "the probe could not put %r on the clipboard" % text)
+    wait_for("%r on the clipboard" % text, lambda: exact(wine.probe("clipboard")) == text)
+
+
+def expect_copied(wine, challenge, how, action):
+    put_clipboard(wine, "before")
+    action()
+    wait_for("the challenge on the clipboard after " + how,
+             lambda: exact(wine.probe("clipboard")) == challenge)
+
+
+def copy_by_menu(app, wine):
+    """A right click on the challenge display, and its menu's one entry by the keyboard."""
+    app.focus(wine)
+    x, y, w, h = (int(v) for v in wine.probe("rect", str(CHALLENGE_DISPLAY)).split())
+    run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
+    time.sleep(0.5)  # the menu takes the keyboard once it is up
+    run("xdotool", "key", "Down", "Return")
+
+
+def clipboard(config, wine):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+    from clipboard_e2e import chat_rows  # the same table as on Linux
+    app, challenge = start_with_challenge(config, wine)
+    app.focus(wine)
+    expect_copied(wine, challenge, "Ctrl+C on the unblock button",
+                  lambda: run("xdotool", "key", "ctrl+c"))
+    wine.move_focus(RESPONSE_FIELD)
+    expect_copied(wine, challenge, "Ctrl+Shift+C in the response field",
+                  lambda: run("xdotool", "key", "ctrl+shift+c"))
+    expect_copied(wine, challenge, "the display's menu", lambda: copy_by_menu(app, wine))
+
+    def paste(text):
+        app.focus(wine)
+        wine.move_focus(RESPONSE_FIELD)  # selects the field's text
+        run("xdotool", "key", "BackSpace")
+        wait_typed(wine, RESPONSE_FIELD, "")
+        put_clipboard(wine, text)
+        run("xdotool", "key", "ctrl+v")
+        return wait_for("the pasted text", lambda: exact(wine.probe("text", str(RESPONSE_FIELD))))
+
+    response = helpdesk_response(challenge)
+    for what, pasted, entered in chat_rows(response):
+        got = paste(pasted)
+        check(got == entered, "%s pasted as %r, expected %r" % (what, got, entered))
+    # The field's text never goes to the clipboard.
+    put_clipboard(wine, "before")
+    wine.move_focus(RESPONSE_FIELD)
+    run("xdotool", "key", "ctrl+c", "ctrl+x")
+    time.sleep(0.5)
+    check(exact(wine.probe("clipboard")) == "before",
+          "the response field's text reached the clipboard")
+    check(exact(wine.probe("text", str(RESPONSE_FIELD))) == entered,
+          "cut took the response field's text")
+
+    # A longer line: 35, nothing sent to the card.
+    admin_tries = card_state()["admin-tries"]
+    line = "応答: " + response
+    check(paste(line) == line, "the longer line was changed")
+    for control in (PIN_FIELD, CONFIRM_FIELD):
+        wine.move_focus(control)
+        subprocess.run(["xdotool", "type", "--delay", "20", "5678"], check=True, timeout=TIMEOUT)
+        wait_typed(wine, control, "5678")
+    app.unblock(wine)
+    wine.expect_message(35)
+    check(card_state()["admin-tries"] == admin_tries, "the longer line reached the card")
+    check(wine.challenge() == challenge, "the challenge changed after message 35")
+
+    paste("\u00a0".join(response.split(" ")) + "\r\n")
+    app.unblock(wine)
+    wine.expect_message(10)
+    check(app.wait_end() == 0, "Oskerin.exe failed after message 10")
+    check(card_state()["pin"] == "5678", "the card's PIN is %s" % card_state()["pin"])
+    print("clipboard: the challenge copied three ways, %d pasted forms, 35 for a longer line, "
+          "then unblocked" % len(chat_rows(response)))
+
+
 SCENARIOS = {
     "module_missing": module_missing,
     "no_card": no_card,
@@ -666,6 +756,7 @@ SCENARIOS = {
     "exit": exit_button,
     "accessible_names": accessible_names,
     "pin_memory": pin_memory,
+    "clipboard": clipboard,
 }
 
 

@@ -10,6 +10,7 @@
 #include "MessageBoxes.h"
 #include "MessageNumbers.h"
 #include "QV_RVException.h"
+#include "ResponsePaste.h"
 #include "SecureWipe.h"
 #include "WideMessages.h"
 #include "resource.h"
@@ -155,7 +156,7 @@ INT_PTR CALLBACK COskerinDlg::dialogProc(HWND window, UINT message, WPARAM wPara
     return dialog->handleMessage(message, wParam, lParam);
 }
 
-INT_PTR COskerinDlg::handleMessage(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+INT_PTR COskerinDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
         return onInitDialog();
@@ -169,7 +170,10 @@ INT_PTR COskerinDlg::handleMessage(UINT message, WPARAM wParam, LPARAM /*lParam*
         return TRUE;
     case WM_HELP:
         return FALSE;  // nothing to show
+    case WM_CONTEXTMENU:
+        return challengeClipboard.onContextMenu(lParam) ? TRUE : FALSE;
     case WM_DESTROY:
+        challengeClipboard.detach();
         onDestroy();
         ::SetWindowLongPtrW(window_, DWLP_USER, 0);
         window_ = nullptr;
@@ -214,6 +218,10 @@ void COskerinDlg::initControls() {
     }
 
     spokenStatics.attach(window_, IDC_CHALLENGE);
+    // The challenge goes to the clipboard as shown; pasted text enters the response field as
+    // typed text would.
+    challengeClipboard.attach(window_, IDC_CHALLENGE);
+    ResponsePaste::attach(::GetDlgItem(window_, IDC_RESPONSE));
     refreshChallenge(workflow.challengeText().c_str());
 }
 

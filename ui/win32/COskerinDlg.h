@@ -8,6 +8,7 @@
 
 #include <array>
 
+#include "ChallengeClipboard.h"
 #include "DialogView.h"
 #include "OskerinDlgModule.h"
 #include "SpokenStatics.h"
@@ -64,5 +65,6 @@ private:
     HFONT challengeFont = nullptr;
     std::array<int, 3> longestText_{};  // of the response, new PIN and confirmation fields
     SpokenStatics spokenStatics;  // the challenge and the banner as speech should hear them
+    ChallengeClipboard challengeClipboard;  // the challenge's copy keys and menu
     OskerinDlgModule workflow;
 };
