@@ -1,0 +1,62 @@
+// oskerin-diagnose: walks Oskerin's start-up read-only and says, step by step, what works,
+// what the holder would be told where it does not, and what to do. It never asks the card
+// for a challenge, and it leaves a card that a running Oskerin or another program holds
+// alone.
+//
+// Exit status: 0 every step passed; 1 a step failed or was not tried; 2 usage.
+
+#include <clocale>
+#include <cstring>
+#include <iostream>
+
+#include "DiagnosisReport.h"
+#include "LibrarySearchPath.h"
+#include "ReportWriter.h"
+#include "StartupWalk.h"
+
+namespace {
+
+constexpr int kUsage = 2;
+
+void usage(std::ostream& out) {
+    out << "Usage: oskerin-diagnose [--json]\n"
+           "Walks Oskerin's start-up without asking the card for a challenge and prints one\n"
+           "line per step: ok, failed (with the message the card holder would see and what\n"
+           "to do), skipped, or stopped (a running Oskerin or another program holds the\n"
+           "card). --json prints one JSON object instead.\n"
+           "Exit status: 0 all well, 1 a step failed or was not tried, 2 usage.\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The messages' texts in the locale's encoding, as the tool shows them.
+    std::setlocale(LC_ALL, "");
+    // The card module is loaded by its full path; nothing is looked for in the current
+    // directory, as in the tool.
+    platform::keepCurrentDirectoryOutOfLibrarySearch(argv);
+
+    bool json = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--json") == 0) {
+            json = true;
+        } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            usage(std::cout);
+            return 0;
+        } else {
+            std::cerr << "oskerin-diagnose: unknown argument \"" << argv[i] << "\"\n";
+            usage(std::cerr);
+            return kUsage;
+        }
+    }
+
+    DiagnosisReport report;
+    StartupWalk(report).run();
+    if (json) {
+        writeJsonReport(std::cout, report);
+    } else {
+        writeTextReport(std::cout, report);
+    }
+    std::cout.flush();
+    return std::cout ? report.exitStatus() : 1;
+}
