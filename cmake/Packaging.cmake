@@ -78,7 +78,8 @@ through the card maker's card module.
 
 The card module (libzrxcdm32.so) comes from the card maker and is installed
 separately. Administrators register the card types it serves with
-register-card-type. The program's texts are Japanese.")
+register-card-type; oskerin-diagnose shows step by step why the program stops
+at start-up. The program's texts are Japanese.")
 
 set(CPACK_DEBIAN_HELPDESK_PACKAGE_NAME oskerin-helpdesk)
 set(CPACK_DEBIAN_HELPDESK_DESCRIPTION
