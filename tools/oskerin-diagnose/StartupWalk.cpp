@@ -1,9 +1,9 @@
 #include "StartupWalk.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <system_error>
 #include <utility>
-
-#include <sys/stat.h>
 
 #include "CardTypeSurvey.h"
 #include "GuardedStep.h"
@@ -33,7 +33,7 @@ std::string code(ResultCode value) {
     return text;
 }
 
-std::string quoted(const std::string& text) { return "\"" + text + "\""; }
+std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
 
 std::string stateText(std::uint32_t state) {
     std::string text;
@@ -126,7 +126,7 @@ bool StartupWalk::findReaders() {
             const char* name = readers.readerStates[i].szReader;
             const ResultCode present = checkCardInReader(name);
             if (!detail.empty()) detail += "; ";
-            detail += quoted(name);
+            detail += inQuotes(name);
             if (present == scard::S_SUCCESS) {
                 detail += chosenReader_.empty() ? ": card (the tool takes this one)" : ": card";
                 if (chosenReader_.empty()) chosenReader_ = name;
@@ -156,7 +156,7 @@ bool StartupWalk::findCard() {
         skip(kCardState, "no card");
         return false;
     }
-    report_.add(kCard, StepOutcome::Passed, "in " + quoted(chosenReader_));
+    report_.add(kCard, StepOutcome::Passed, "in " + inQuotes(chosenReader_));
     return true;
 }
 
@@ -193,16 +193,16 @@ void StartupWalk::findCardType() {
     if (registration.findCardName(atr_, atrLen_)) {
         cardType_ = registration.getFoundName();
         report_.add(kCardType, StepOutcome::Passed,
-                    "card type " + quoted(cardType_) + " in " + root + " names " +
+                    "card type " + inQuotes(cardType_) + " in " + root + " names " +
                         platform::kCardModuleFileName);
         return;
     }
     std::string detail = "no card type in " + root + " registers ATR " + hex(atr_, atrLen_) +
                          " for " + platform::kCardModuleFileName;
     for (const SurveyedCardType& other : cardTypesMatchingAtr(root, atr_, atrLen_)) {
-        detail += "; card type " + quoted(other.name) + " matches the ATR but names " +
+        detail += "; card type " + inQuotes(other.name) + " matches the ATR but names " +
                   (other.moduleFile.empty() ? std::string("no readable module")
-                                            : quoted(other.moduleFile));
+                                            : inQuotes(other.moduleFile));
     }
     report_.fail(kCardType, detail, message::UnusableCard,
                  std::string("register the card type for ") + platform::kCardModuleFileName +
@@ -220,13 +220,14 @@ void StartupWalk::checkModuleFile() {
                      message::NoCardModule, "repair the system directory setting");
         return;
     }
-    struct stat info {};
-    if (::stat(modulePath_.c_str(), &info) != 0) {
+    std::error_code error;
+    const auto status = std::filesystem::status(modulePath_, error);
+    if (!std::filesystem::exists(status)) {
         report_.fail(kModuleFile, modulePath_ + " is not there", message::NoCardModule,
                      "install the card maker's card module so that it is " + modulePath_);
         return;
     }
-    if (!S_ISREG(info.st_mode)) {
+    if (!std::filesystem::is_regular_file(status)) {
         report_.fail(kModuleFile, modulePath_ + " is not a file", message::NoCardModule,
                      "install the card maker's card module as the file " + modulePath_);
         return;
@@ -302,7 +303,7 @@ void StartupWalk::talkToCard() {
                     std::string("connected shared, ") +
                         (card.protocol() == SCARD_PROTOCOL_T0 ? "T=0" : "T=1") +
                         "; the service names the card " +
-                        quoted(card.cardName() != nullptr ? card.cardName() : ""));
+                        inQuotes(card.cardName() != nullptr ? card.cardName() : ""));
     }
     if (e != scard::S_SUCCESS) {
         for (const char* name : {kCardName, kTransaction, kContext}) skip(name, "not connected");
@@ -313,17 +314,17 @@ void StartupWalk::talkToCard() {
     if (cardType_.empty()) {
         skip(kCardName, "no card type");
     } else if (card.cardName() != nullptr && cardType_ == card.cardName()) {
-        report_.add(kCardName, StepOutcome::Passed, "the card module gets " + quoted(cardType_));
+        report_.add(kCardName, StepOutcome::Passed, "the card module gets " + inQuotes(cardType_));
     } else if (e = guardedStep([&] { card.setCardName(cardType_.c_str()); });
                e != scard::S_SUCCESS) {
         report_.failWithCode(kCardName,
-                             "the registered name " + quoted(cardType_) + " cannot be set (" +
+                             "the registered name " + inQuotes(cardType_) + " cannot be set (" +
                                  code(e) + ")",
                              message::CardOpenFailed, e,
                              "rename the card type to a name valid in the holder's locale");
     } else {
         report_.add(kCardName, StepOutcome::Passed,
-                    "the card module gets the registered name " + quoted(cardType_));
+                    "the card module gets the registered name " + inQuotes(cardType_));
     }
 
     e = guardedStep([&] { card.beginTransaction(); });
