@@ -50,9 +50,14 @@ std::string stateText(std::uint32_t state) {
     return text.empty() ? std::string("no state") : text;
 }
 
+#if defined(_WIN32)
+constexpr char kStartService[] =
+    "start the Smart Card service (sc start SCardSvr) and set its start type to automatic";
+#else
 constexpr char kStartService[] =
     "start the PC/SC service (systemctl start pcscd.socket) and check that this user may "
     "reach it";
+#endif
 
 }  // namespace
 
