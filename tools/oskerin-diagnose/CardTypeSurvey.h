@@ -16,5 +16,4 @@ struct SurveyedCardType {
 // three values of one length, the card's ATR masked equals the registered one), in the
 // database's order. Empty when the database cannot be read.
 std::vector<SurveyedCardType> cardTypesMatchingAtr(const std::string& databaseRoot,
-                                                    const std::uint8_t* atr,
-                                                    std::uint32_t atrLen);
+                                                   const std::uint8_t* atr, std::uint32_t atrLen);

@@ -6,6 +6,7 @@
 // Exit status: 0 every step passed; 1 a step failed or was not tried; 2 usage.
 
 #include <clocale>
+#include <cstdlib>
 #include <cstring>
 #include <iostream>
 
@@ -58,5 +59,9 @@ int main(int argc, char** argv) {
         writeTextReport(std::cout, report);
     }
     std::cout.flush();
-    return std::cout ? report.exitStatus() : 1;
+    const int status = std::cout ? report.exitStatus() : 1;
+    // A worker still waiting on the card is not waited for: the process ends at once, and
+    // the service lets go of its connection.
+    if (report.unfinished()) std::_Exit(status);
+    return status;
 }

@@ -44,14 +44,14 @@ int DiagnosisReport::exitStatus() const {
 
 const char* outcomeName(StepOutcome outcome) noexcept {
     switch (outcome) {
-    case StepOutcome::Passed:
-        return "ok";
-    case StepOutcome::Failed:
-        return "failed";
-    case StepOutcome::Skipped:
-        return "skipped";
-    case StepOutcome::Stopped:
-        return "stopped";
+        case StepOutcome::Passed:
+            return "ok";
+        case StepOutcome::Failed:
+            return "failed";
+        case StepOutcome::Skipped:
+            return "skipped";
+        case StepOutcome::Stopped:
+            return "stopped";
     }
     return "?";
 }

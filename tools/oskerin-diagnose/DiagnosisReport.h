@@ -17,7 +17,7 @@ enum class StepOutcome {
 };
 
 struct StepRecord {
-    std::string name;    // short fixed identifier, e.g. "card-module-load"
+    std::string name;  // short fixed identifier, e.g. "card-module-load"
     StepOutcome outcome = StepOutcome::Passed;
     std::string detail;  // what was found, in plain words
     // For a failed step: the message the holder's tool shows (0: none) and, for failure
@@ -29,7 +29,7 @@ struct StepRecord {
 };
 
 class DiagnosisReport {
-public:
+  public:
     StepRecord& add(std::string name, StepOutcome outcome, std::string detail);
     // A failed step with the holder's message and what to do.
     StepRecord& fail(std::string name, std::string detail, message::Number shown,
@@ -37,13 +37,19 @@ public:
     StepRecord& failWithCode(std::string name, std::string detail, message::Number shown,
                              ResultCode errorValue, std::string action);
 
+    void append(const StepRecord& record) { steps_.push_back(record); }
+    // A worker was left behind on the card: the program ends without waiting for it.
+    void markUnfinished() noexcept { unfinished_ = true; }
+    bool unfinished() const noexcept { return unfinished_; }
+
     const std::vector<StepRecord>& steps() const noexcept { return steps_; }
     bool passed(const std::string& name) const;
     // 0 when every step passed, 1 when one failed or was not tried.
     int exitStatus() const;
 
-private:
+  private:
     std::vector<StepRecord> steps_;
+    bool unfinished_ = false;
 };
 
 const char* outcomeName(StepOutcome outcome) noexcept;

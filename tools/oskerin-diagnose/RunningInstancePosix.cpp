@@ -1,4 +1,6 @@
-#include "RunningInstance.h"
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -7,11 +9,8 @@
 #include <sstream>
 #include <vector>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-
 #include "InstanceName.h"
+#include "RunningInstance.h"
 #include "RuntimeDirectory.h"
 
 namespace {

@@ -1,8 +1,7 @@
-#include "RunningInstance.h"
-
 #include <windows.h>
 
 #include "InstanceName.h"
+#include "RunningInstance.h"
 
 RunningInstance findRunningInstance() {
     RunningInstance result;

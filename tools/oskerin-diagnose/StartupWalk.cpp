@@ -2,7 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "CardTypeSurvey.h"
@@ -33,7 +36,9 @@ std::string code(ResultCode value) {
     return text;
 }
 
-std::string inQuotes(const std::string& text) { return "\"" + text + "\""; }
+std::string inQuotes(const std::string& text) {
+    return "\"" + text + "\"";
+}
 
 std::string stateText(std::uint32_t state) {
     std::string text;
@@ -84,7 +89,7 @@ void StartupWalk::run() {
         for (const char* name : {kConnect, kCardName, kTransaction, kContext}) stop(name);
         return;
     }
-    talkToCard();
+    runCardSteps();
 }
 
 void StartupWalk::skip(const char* name, const char* why) {
@@ -144,8 +149,8 @@ bool StartupWalk::findReaders() {
         readerCount_ = readers.readerCount;
         readerList_ = detail;
         report_.add(kReaders, StepOutcome::Passed,
-                    std::to_string(readerCount_) + (readerCount_ == 1 ? " reader: " : " readers: ") +
-                        detail);
+                    std::to_string(readerCount_) +
+                        (readerCount_ == 1 ? " reader: " : " readers: ") + detail);
         return true;
     }
     skip(kCard, "no reader");
@@ -220,8 +225,8 @@ void StartupWalk::checkModuleFile() {
     modulePath_ = wrapper.getLibraryPath();
     if (modulePath_.empty()) {
         report_.fail(kModuleFile,
-                     std::string("no full path can be made for ") +
-                         platform::kCardModuleFileName + " (no usable system directory)",
+                     std::string("no full path can be made for ") + platform::kCardModuleFileName +
+                         " (no usable system directory)",
                      message::NoCardModule, "repair the system directory setting");
         return;
     }
@@ -248,8 +253,9 @@ void StartupWalk::loadModule() {
     QV_WrapCM wrapper;
     if (guardedStep([&] { wrapper.loadLib(); }) != scard::S_SUCCESS) {
         report_.fail(kModuleLoad,
-                     modulePath_ + " cannot be loaded (not a library for this system, or a "
-                                   "library it needs is missing)",
+                     modulePath_ +
+                         " cannot be loaded (not a library for this system, or a "
+                         "library it needs is missing)",
                      message::NoCardModule,
                      "reinstall the card maker's card module for this system");
         return;
@@ -270,82 +276,119 @@ bool StartupWalk::checkCardIsFree() {
     if (instance_.found) {
         std::string who = "a running Oskerin";
         if (instance_.process != 0) who += " (process " + std::to_string(instance_.process) + ")";
-        report_.add(kCardFree, StepOutcome::Stopped,
-                    who + " holds its instance lock " + instance_.where +
-                        "; the steps that talk to the card are not run, so that its card stays "
-                        "undisturbed")
+        report_
+            .add(kCardFree, StepOutcome::Stopped,
+                 who + " holds its instance lock " + instance_.where +
+                     "; the steps that talk to the card are not run, so that its card stays "
+                     "undisturbed")
             .action = "let the holder finish or close that Oskerin, then diagnose again";
         return false;
     }
     if (eventState_ & (SCARD_STATE_INUSE | SCARD_STATE_EXCLUSIVE)) {
-        report_.add(kCardFree, StepOutcome::Stopped,
-                    "the card is " + stateText(eventState_ & (SCARD_STATE_INUSE |
-                                                              SCARD_STATE_EXCLUSIVE)) +
-                        "; the steps that talk to the card are not run")
-            .action = "close the program that uses the card (another Oskerin, a browser or "
-                      "a signing tool), then diagnose again";
+        report_
+            .add(kCardFree, StepOutcome::Stopped,
+                 "the card is " +
+                     stateText(eventState_ & (SCARD_STATE_INUSE | SCARD_STATE_EXCLUSIVE)) +
+                     "; the steps that talk to the card are not run")
+            .action =
+            "close the program that uses the card (another Oskerin, a browser or "
+            "a signing tool), then diagnose again";
         return false;
     }
     report_.add(kCardFree, StepOutcome::Passed, "no running Oskerin, no other program on the card");
     return true;
 }
 
-void StartupWalk::talkToCard() {
+void StartupWalk::runCardSteps() {
+    // The card was free a moment ago; a program that takes it in between would make the
+    // connection's status query or the transaction wait until it lets go, which may be for
+    // as long as a holder is on the phone. The steps run on a worker of their own, and the
+    // diagnosis does not wait for it beyond kCardStepsLimit.
+    auto steps = std::make_shared<DiagnosisReport>();
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    std::thread worker([steps, finished, reader = chosenReader_, cardType = cardType_,
+                        moduleLoaded = report_.passed(kModuleLoad)] {
+        talkToCard(reader, cardType, moduleLoaded, *steps);
+        finished->set_value();
+    });
+    if (done.wait_for(kCardStepsLimit) == std::future_status::ready) {
+        worker.join();
+        for (const StepRecord& step : steps->steps()) report_.append(step);
+        return;
+    }
+    worker.detach();
+    report_.markUnfinished();
+    for (const char* name : {kConnect, kCardName, kTransaction, kContext}) {
+        report_
+            .add(name, StepOutcome::Stopped,
+                 "not finished: the card stopped answering or another program took it "
+                 "during the diagnosis, and it was not waited for")
+            .action =
+            "let the holder finish or close the program on the card, then diagnose "
+            "again";
+    }
+}
+
+void StartupWalk::talkToCard(const std::string& reader, const std::string& cardType,
+                             bool moduleLoaded, DiagnosisReport& out) {
     QV_ICCard card;
-    ResultCode e = guardedStep([&] { card.connect(chosenReader_.c_str()); });
+    ResultCode e = guardedStep([&] { card.connect(reader.c_str()); });
     if (e == scard::E_UNKNOWN_CARD) {
-        report_.fail(kConnect,
-                     "the PC/SC service knows no card name for the card's ATR (" + code(e) + ")",
-                     message::UnusableCard,
-                     "register the card type for the card's ATR (register-card-type)");
+        out.fail(kConnect,
+                 "the PC/SC service knows no card name for the card's ATR (" + code(e) + ")",
+                 message::UnusableCard,
+                 "register the card type for the card's ATR (register-card-type)");
     } else if (e != scard::S_SUCCESS) {
-        report_.failWithCode(kConnect, "connecting to the card fails (" + code(e) + ")",
-                             message::CardOpenFailed, e,
-                             "take the card out and insert it again; if it stays, try "
-                             "another reader or card");
+        out.failWithCode(kConnect, "connecting to the card fails (" + code(e) + ")",
+                         message::CardOpenFailed, e,
+                         "take the card out and insert it again; if it stays, try "
+                         "another reader or card");
     } else {
-        report_.add(kConnect, StepOutcome::Passed,
-                    std::string("connected shared, ") +
-                        (card.protocol() == SCARD_PROTOCOL_T0 ? "T=0" : "T=1") +
-                        "; the service names the card " +
-                        inQuotes(card.cardName() != nullptr ? card.cardName() : ""));
+        out.add(kConnect, StepOutcome::Passed,
+                std::string("connected shared, ") +
+                    (card.protocol() == SCARD_PROTOCOL_T0 ? "T=0" : "T=1") +
+                    "; the service names the card " +
+                    inQuotes(card.cardName() != nullptr ? card.cardName() : ""));
     }
     if (e != scard::S_SUCCESS) {
-        for (const char* name : {kCardName, kTransaction, kContext}) skip(name, "not connected");
+        for (const char* name : {kCardName, kTransaction, kContext}) {
+            out.add(name, StepOutcome::Skipped, "not connected");
+        }
         return;
     }
 
     // As the tool does: the card module gets the registered name.
-    if (cardType_.empty()) {
-        skip(kCardName, "no card type");
-    } else if (card.cardName() != nullptr && cardType_ == card.cardName()) {
-        report_.add(kCardName, StepOutcome::Passed, "the card module gets " + inQuotes(cardType_));
-    } else if (e = guardedStep([&] { card.setCardName(cardType_.c_str()); });
+    if (cardType.empty()) {
+        out.add(kCardName, StepOutcome::Skipped, "no card type");
+    } else if (card.cardName() != nullptr && cardType == card.cardName()) {
+        out.add(kCardName, StepOutcome::Passed, "the card module gets " + inQuotes(cardType));
+    } else if (e = guardedStep([&] { card.setCardName(cardType.c_str()); });
                e != scard::S_SUCCESS) {
-        report_.failWithCode(kCardName,
-                             "the registered name " + inQuotes(cardType_) + " cannot be set (" +
-                                 code(e) + ")",
-                             message::CardOpenFailed, e,
-                             "rename the card type to a name valid in the holder's locale");
+        out.failWithCode(
+            kCardName,
+            "the registered name " + inQuotes(cardType) + " cannot be set (" + code(e) + ")",
+            message::CardOpenFailed, e,
+            "rename the card type to a name valid in the holder's locale");
     } else {
-        report_.add(kCardName, StepOutcome::Passed,
-                    "the card module gets the registered name " + inQuotes(cardType_));
+        out.add(kCardName, StepOutcome::Passed,
+                "the card module gets the registered name " + inQuotes(cardType));
     }
 
     e = guardedStep([&] { card.beginTransaction(); });
     if (e != scard::S_SUCCESS) {
-        report_.failWithCode(kTransaction, "the transaction cannot begin (" + code(e) + ")",
-                             message::TransactionFailed, e,
-                             "close every other program that uses the card, take the card out "
-                             "and insert it again");
-        skip(kContext, "no transaction");
+        out.failWithCode(kTransaction, "the transaction cannot begin (" + code(e) + ")",
+                         message::TransactionFailed, e,
+                         "close every other program that uses the card, take the card out "
+                         "and insert it again");
+        out.add(kContext, StepOutcome::Skipped, "no transaction");
         card.release();
         return;
     }
-    report_.add(kTransaction, StepOutcome::Passed, "begun");
+    out.add(kTransaction, StepOutcome::Passed, "begun");
 
-    if (!report_.passed(kModuleLoad) || !report_.passed(kCardName)) {
-        skip(kContext, report_.passed(kModuleLoad) ? "no card type" : "no card module");
+    if (!moduleLoaded || !out.passed(kCardName)) {
+        out.add(kContext, StepOutcome::Skipped, moduleLoaded ? "no card type" : "no card module");
     } else {
         QV_CardModule cardModule;
         e = guardedStep([&] {
@@ -353,18 +396,17 @@ void StartupWalk::talkToCard() {
             cardModule.CardAcquireContext(card);
         });
         if (e == scard::E_UNKNOWN_CARD) {
-            report_.fail(kContext, "the card module does not serve this card (" + code(e) + ")",
-                         message::UnusableCard,
-                         "the card type is registered for a card the card module does not "
-                         "know: check the registration's ATR and the card module's version");
+            out.fail(kContext, "the card module does not serve this card (" + code(e) + ")",
+                     message::UnusableCard,
+                     "the card type is registered for a card the card module does not "
+                     "know: check the registration's ATR and the card module's version");
         } else if (e != scard::S_SUCCESS) {
-            report_.failWithCode(kContext,
-                                 "the card module refuses the context (" + code(e) + ")",
-                                 message::ContextFailed, e,
-                                 "ask the card maker about this result of CardAcquireContext");
+            out.failWithCode(kContext, "the card module refuses the context (" + code(e) + ")",
+                             message::ContextFailed, e,
+                             "ask the card maker about this result of CardAcquireContext");
         } else {
-            report_.add(kContext, StepOutcome::Passed,
-                        "CardAcquireContext succeeded; the context is deleted again");
+            out.add(kContext, StepOutcome::Passed,
+                    "CardAcquireContext succeeded; the context is deleted again");
         }
         cardModule.CardDeleteContext();
         cardModule.library().closeLibrary();

@@ -9,6 +9,7 @@
 // uses the card, the walk stops before the first step that talks to the card: nothing it does
 // may make the holder's tool wait or lose its transaction.
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 
@@ -16,7 +17,7 @@
 #include "RunningInstance.h"
 
 class StartupWalk {
-public:
+  public:
     explicit StartupWalk(DiagnosisReport& report);
     void run();
 
@@ -34,7 +35,11 @@ public:
     static constexpr const char* kTransaction = "transaction";
     static constexpr const char* kContext = "card-module-context";
 
-private:
+    // The longest the steps that talk to the card may take before the diagnosis gives up on
+    // them (they take well under a second on a card that answers).
+    static constexpr std::chrono::seconds kCardStepsLimit{20};
+
+  private:
     bool checkService();
     bool findReaders();
     bool findCard();
@@ -43,7 +48,10 @@ private:
     void checkModuleFile();
     void loadModule();
     bool checkCardIsFree();
-    void talkToCard();
+    void runCardSteps();
+    // Connection, registered name, transaction and context, into `out`; run on a worker.
+    static void talkToCard(const std::string& reader, const std::string& cardType,
+                           bool moduleLoaded, DiagnosisReport& out);
     void skip(const char* name, const char* why);
     void stop(const char* name);
 
