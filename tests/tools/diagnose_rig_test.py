@@ -3,13 +3,14 @@ real pcscd, virtual card, smart card database and card module directory, and the
 diagnosis prints for it with the message number the holder's tool shows.
 
     diagnose_rig_test.py DIAGNOSE REGISTER_CARD_TYPE DATABASE MODULE_DIR ROWS
-                         TEST_MODULE FAULT_MODULE NO_ENTRY_MODULE
+                         TEST_MODULE FAULT_MODULE NO_ENTRY_MODULE STALLING_MODULE
 
 DATABASE and MODULE_DIR are the directories the rig mounts over the configured paths; the
 rows fill them (and nothing else) as each needs. ROWS: "reader" (the rig has a reader and a
 card) or "no-reader" (a rig without reader). The modules: the test card module for the virtual card, the fault
 card module (scripted by ATRs of at least 18 bytes, it answers CardAcquireContext for the
-virtual card's shorter one with "unknown card") and the same without CardAcquireContext."""
+virtual card's shorter one with "unknown card"), the same without CardAcquireContext, and one
+whose CardAcquireContext does not come back for a minute."""
 
 import json
 import os
@@ -18,7 +19,7 @@ import subprocess
 import sys
 
 diagnose, register, database, module_dir, rows_wanted = sys.argv[1:6]
-MODULES = dict(zip(["test", "fault", "no-entry"], sys.argv[6:9]))
+MODULES = dict(zip(["test", "fault", "no-entry", "stalling"], sys.argv[6:10]))
 READER = os.environ.get("OSKERIN_RIG_READER0", "")
 MODULE_FILE = "libzrxcdm32.so"
 ATR = "3B85015A52580001D5"
@@ -117,6 +118,9 @@ ROWS = {
          "no export CardAcquireContext"),
         ("card module does not serve the card", [module("fault")], [module("test")], 1,
          {"card-module-context": ("failed", 32)}, "0x8010000d"),
+        ("card steps that do not come back in time", [module("stalling")], [module("test")], 1,
+         {"card-module-load": ("ok", None), "card-connect": ("stopped", None),
+          "card-module-context": ("stopped", None)}, None),
         ("card in use by another program", [Holder.start], [Holder.stop], 1,
          {"card-free": ("stopped", None), "card-connect": ("stopped", None),
           "card-module-context": ("stopped", None), "card-module-load": ("ok", None)},
@@ -134,6 +138,10 @@ ROWS = {
 }
 
 
+# A row's own arguments: the stalling card module is given up on after 3 s, not the default.
+ROW_ARGUMENTS = {"card steps that do not come back in time": ["--card-time-limit", "3"]}
+
+
 def run_diagnose(*args):
     # The diagnosis never waits on the card: a row whose card another client holds ends as
     # quickly as any other, well within this limit. A UTF-8 locale, so that the holder's
@@ -144,8 +152,9 @@ def run_diagnose(*args):
 
 
 def check_row(name, status, expected, text):
-    done = run_diagnose()
-    as_json = run_diagnose("--json")
+    extra = ROW_ARGUMENTS.get(name, [])
+    done = run_diagnose(*extra)
+    as_json = run_diagnose(*extra, "--json")
     problems = []
     if done.returncode != status or as_json.returncode != status:
         problems.append("exit status %d/%d, expected %d" % (done.returncode,
@@ -186,9 +195,12 @@ def check_row(name, status, expected, text):
 
 
 def main():
-    usage = run_diagnose("--no-such-option")
-    if usage.returncode != 2 or usage.stdout:
-        failures.append("usage: status %d, output %r" % (usage.returncode, usage.stdout))
+    for wrong in (["--no-such-option"], ["--card-time-limit", "0"], ["--card-time-limit"],
+                  ["--card-time-limit", "2x"]):
+        usage = run_diagnose(*wrong)
+        if usage.returncode != 2 or usage.stdout:
+            failures.append("usage %s: status %d, output %r" % (wrong, usage.returncode,
+                                                                usage.stdout))
     for name, setup, cleanup, status, expected, text in ROWS[rows_wanted]:
         for step in setup:
             step()

@@ -5,6 +5,7 @@
 //
 // Exit status: 0 every step passed; 1 a step failed or was not tried; 2 usage.
 
+#include <chrono>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -20,11 +21,12 @@ namespace {
 constexpr int kUsage = 2;
 
 void usage(std::ostream& out) {
-    out << "Usage: oskerin-diagnose [--json]\n"
+    out << "Usage: oskerin-diagnose [--json] [--card-time-limit SECONDS]\n"
            "Walks Oskerin's start-up without asking the card for a challenge and prints one\n"
            "line per step: ok, failed (with the message the card holder would see and what\n"
            "to do), skipped, or stopped (a running Oskerin or another program holds the\n"
-           "card). --json prints one JSON object instead.\n"
+           "card). --json prints one JSON object instead. --card-time-limit: how long the\n"
+           "steps on the card may take before they are given up (1 to 600, default 20).\n"
            "Exit status: 0 all well, 1 a step failed or was not tried, 2 usage.\n";
 }
 
@@ -38,9 +40,18 @@ int main(int argc, char** argv) {
     platform::keepCurrentDirectoryOutOfLibrarySearch(argv);
 
     bool json = false;
+    auto limit = StartupWalk::kCardStepsLimit;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--json") == 0) {
             json = true;
+        } else if (std::strcmp(argv[i], "--card-time-limit") == 0 && i + 1 < argc) {
+            char* end = nullptr;
+            const long seconds = std::strtol(argv[++i], &end, 10);
+            if (end == argv[i] || *end != '\0' || seconds < 1 || seconds > 600) {
+                std::cerr << "oskerin-diagnose: --card-time-limit takes 1 to 600 seconds\n";
+                return kUsage;
+            }
+            limit = std::chrono::seconds(seconds);
         } else if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             usage(std::cout);
             return 0;
@@ -52,7 +63,7 @@ int main(int argc, char** argv) {
     }
 
     DiagnosisReport report;
-    StartupWalk(report).run();
+    StartupWalk(report, limit).run();
     if (json) {
         writeJsonReport(std::cout, report);
     } else {

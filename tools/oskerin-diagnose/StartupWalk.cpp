@@ -66,7 +66,8 @@ constexpr char kStartService[] =
 
 }  // namespace
 
-StartupWalk::StartupWalk(DiagnosisReport& report) : report_(report) {}
+StartupWalk::StartupWalk(DiagnosisReport& report, std::chrono::seconds cardStepsLimit)
+    : report_(report), cardStepsLimit_(cardStepsLimit) {}
 
 void StartupWalk::run() {
     // Step by step as the tool's start-up; only the card module's steps do not depend on
@@ -303,7 +304,7 @@ void StartupWalk::runCardSteps() {
     // The card was free a moment ago; a program that takes it in between would make the
     // connection's status query or the transaction wait until it lets go, which may be for
     // as long as a holder is on the phone. The steps run on a worker of their own, and the
-    // diagnosis does not wait for it beyond kCardStepsLimit.
+    // diagnosis does not wait for it beyond its limit.
     auto steps = std::make_shared<DiagnosisReport>();
     auto finished = std::make_shared<std::promise<void>>();
     std::future<void> done = finished->get_future();
@@ -312,7 +313,7 @@ void StartupWalk::runCardSteps() {
         talkToCard(reader, cardType, moduleLoaded, *steps);
         finished->set_value();
     });
-    if (done.wait_for(kCardStepsLimit) == std::future_status::ready) {
+    if (done.wait_for(cardStepsLimit_) == std::future_status::ready) {
         worker.join();
         for (const StepRecord& step : steps->steps()) report_.append(step);
         return;

@@ -18,7 +18,8 @@
 
 class StartupWalk {
   public:
-    explicit StartupWalk(DiagnosisReport& report);
+    // `cardStepsLimit`: how long the steps that talk to the card may take.
+    StartupWalk(DiagnosisReport& report, std::chrono::seconds cardStepsLimit = kCardStepsLimit);
     void run();
 
     // Step names, in the order of the report.
@@ -35,8 +36,8 @@ class StartupWalk {
     static constexpr const char* kTransaction = "transaction";
     static constexpr const char* kContext = "card-module-context";
 
-    // The longest the steps that talk to the card may take before the diagnosis gives up on
-    // them (they take well under a second on a card that answers).
+    // By default, the longest the steps that talk to the card may take before the diagnosis
+    // gives up on them (they take well under a second on a card that answers).
     static constexpr std::chrono::seconds kCardStepsLimit{20};
 
   private:
@@ -56,6 +57,7 @@ class StartupWalk {
     void stop(const char* name);
 
     DiagnosisReport& report_;
+    std::chrono::seconds cardStepsLimit_;
     std::string readerList_;
     std::uint32_t readerCount_ = 0;
     std::string chosenReader_;
