@@ -2,8 +2,8 @@
 # program looks for the card module and the database where a system keeps them:
 #
 #   oskerin           the program with its desktop entry, icons and AppStream metainfo, the
-#                     administrators' register-card-type, their manual pages, and the
-#                     (empty) smart card database directory
+#                     administrators' register-card-type and oskerin-diagnose, their manual
+#                     pages, and the (empty) smart card database directory
 #   oskerin-helpdesk  the help desk's response tool and its manual page: it belongs on the
 #                     help desk's workstations, not on every card holder's desktop
 #   *-dbgsym          the debug symbols of both; the binaries in the packages are stripped
@@ -84,7 +84,8 @@ through the card maker's card module.
 
 The card module (libzrxcdm32.so) comes from the card maker and is installed
 separately. Administrators register the card types it serves with
-register-card-type. The program's texts are Japanese.")
+register-card-type; oskerin-diagnose shows step by step why the program stops
+at start-up. The program's texts are Japanese.")
 
 set(CPACK_DEBIAN_HELPDESK_PACKAGE_NAME oskerin-helpdesk)
 set(CPACK_DEBIAN_HELPDESK_DESCRIPTION
@@ -96,6 +97,9 @@ administrator key.
 It is meant for the help desk's workstations; card holders need only the
 oskerin package.")
 
+if(OSKERIN_CPACK_PROJECT_CONFIG)
+  set(CPACK_PROJECT_CONFIG_FILE ${OSKERIN_CPACK_PROJECT_CONFIG})  # the packages' time
+endif()
 include(CPack)
 cpack_add_component_group(oskerin)
 cpack_add_component_group(helpdesk)

@@ -8,6 +8,7 @@ What happened on the card is read from the virtual card's control socket.
     oskerin_e2e.py OSKERIN GROUP     (run by ./session inside tests/support/rig)
 """
 
+import json
 import os
 import re
 import signal
@@ -449,6 +450,32 @@ def scenario_card_removed(app):
     check(app.wait_end() == 0, "Escape did not end oskerin")
 
 
+def scenario_diagnose_beside(app):
+    """oskerin-diagnose while the dialog waits: it finds the running instance's lock, says so
+    and stops before every step that talks to the card; the dialog's challenge still unblocks
+    the card."""
+    challenge = app.challenge()
+    done = subprocess.run([os.environ["OSKERIN_DIAGNOSE"], "--json"], capture_output=True,
+                          text=True, timeout=30)
+    check(done.returncode == 1, "oskerin-diagnose ended with %d: %s" % (done.returncode,
+                                                                        done.stderr))
+    steps = {step["step"]: step for step in json.loads(done.stdout)["steps"]}
+    free = steps["card-free"]
+    check(free["result"] == "stopped" and "instance lock" in free["detail"] and
+          str(app.pid) in free["detail"], "card-free: %s" % free)
+    for name in ("card-connect", "card-name", "transaction", "card-module-context"):
+        check(steps[name]["result"] == "stopped", "%s: %s" % (name, steps[name]))
+    for name in ("pcsc-service", "readers", "card", "card-state", "card-type",
+                 "card-module-file", "card-module-load"):
+        check(steps[name]["result"] == "ok", "%s: %s" % (name, steps[name]))
+    check(app.challenge() == challenge, "the challenge changed under the diagnosis")
+    app.fill(helpdesk_response(challenge), "5678", "5678")
+    app.press_button(UNBLOCK_BUTTON)
+    app.expect_message(10)
+    check(app.wait_end() == 0, "oskerin ended with a failure status")
+    check(card_state()["pin"] == "5678", "the card was not unblocked")
+
+
 def rss_and_fds(pid):
     with open("/proc/%d/status" % pid) as status:
         rss = next(int(line.split()[1]) for line in status if line.startswith("VmRSS:"))
@@ -501,6 +528,7 @@ GROUPS = {
     "module-missing": [scenario_module_missing],
     "card-removed": [scenario_card_removed],
     "cycles": [scenario_cycles],
+    "diagnose": [scenario_diagnose_beside],
 }
 
 

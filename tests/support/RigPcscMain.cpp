@@ -9,6 +9,8 @@
 //   rig-pcsc status READER
 //   rig-pcsc transmit READER APDU...
 //   rig-pcsc reset READER
+//   rig-pcsc hold READER      (a shared connection in a transaction: "held" once it has it,
+//                             until its standard input ends)
 //
 // Exit status: 0 done, 1 PC/SC failure or timeout, 2 usage, 3 no reader.
 
@@ -36,7 +38,7 @@ constexpr int kNoReader = 3;
 int usage() {
     std::cerr << "usage: rig-pcsc readers | wait-service MS | wait-readers COUNT MS |\n"
                  "       wait-card READER present|absent MS | status READER |\n"
-                 "       transmit READER APDU... | reset READER\n";
+                 "       transmit READER APDU... | reset READER | hold READER\n";
     return kUsage;
 }
 
@@ -168,6 +170,26 @@ int main(int argc, char** argv) {
         const int present = cardPresent(context.get(), argv[2], &atr);
         if (present < 0) return fail("SCardGetStatusChange", SCARD_E_UNKNOWN_READER);
         std::cout << (present ? "present " + atr : std::string("absent")) << "\n";
+        return 0;
+    }
+    if (verb == "hold" && argc == 3) {
+        // Another program on the card, as the card holder's tool is while its dialog waits.
+        SCARDHANDLE card = 0;
+        DWORD protocol = 0;
+        LONG rv = SCardConnect(context.get(), argv[2], SCARD_SHARE_SHARED,
+                               SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &card, &protocol);
+        if (rv != SCARD_S_SUCCESS) return fail("SCardConnect", rv);
+        rv = SCardBeginTransaction(card);
+        if (rv != SCARD_S_SUCCESS) {
+            SCardDisconnect(card, SCARD_LEAVE_CARD);
+            return fail("SCardBeginTransaction", rv);
+        }
+        std::cout << "held" << std::endl;
+        std::string ignored;
+        while (std::getline(std::cin, ignored)) {
+        }
+        SCardEndTransaction(card, SCARD_LEAVE_CARD);
+        SCardDisconnect(card, SCARD_LEAVE_CARD);
         return 0;
     }
     if ((verb == "transmit" && argc >= 4) || (verb == "reset" && argc == 3)) {

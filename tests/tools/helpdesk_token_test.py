@@ -514,6 +514,140 @@ class TokenKey(unittest.TestCase):
         self.assertEqual(os.path.getsize(target), 0)
 
 
+CLIENT_MODULE = "p11-kit-client.so"  # p11-kit's client module, in p11-kit's module directory
+
+
+class SocketRelay:
+    """A local socket whose connections are carried to another one byte for byte, as an SSH
+    forward of a unix socket carries them to the machine the token is on."""
+
+    def __init__(self, path, target):
+        import socket
+        import threading
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(path)
+        self.listener.listen(4)
+        self.target = target
+        self.carried = 0
+        threading.Thread(target=self.accept, daemon=True).start()
+
+    def accept(self):
+        import socket
+        import threading
+        while True:
+            try:
+                near, _ = self.listener.accept()
+            except OSError:
+                return
+            far = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            far.connect(self.target)
+            self.carried += 1
+            for source, sink in ((near, far), (far, near)):
+                threading.Thread(target=self.pipe, args=(source, sink), daemon=True).start()
+
+    @staticmethod
+    def pipe(source, sink):
+        try:
+            while True:
+                data = source.recv(65536)
+                if not data:
+                    break
+                sink.sendall(data)
+        except OSError:
+            pass
+        finally:
+            # The other direction's thread finds its ends closed and ends too.
+            for end in (source, sink):
+                try:
+                    end.shutdown(2)
+                except OSError:
+                    pass
+            source.close()
+
+    def close(self):
+        self.listener.close()
+
+
+class ServedToken(unittest.TestCase):
+    """The token on one machine, served by `p11-kit server`; the operators' machines reach it
+    through p11-kit's client module over a forwarded socket (here a relay of the test's own
+    standing in for ssh -L). The response is computed in the token; the client side holds no
+    token, no token configuration and no key."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.TemporaryDirectory()
+        server_socket = os.path.join(cls.work.name, "served")
+        cls.server = subprocess.Popen(["p11-kit", "server", "--foreground", "--sh",
+                                       "--provider", MODULE, "--name", server_socket,
+                                       "pkcs11:token=helpdesk"],
+                                      stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        announced = cls.server.stdout.readline()
+        assert ("P11_KIT_SERVER_ADDRESS=unix:path=%s;" % server_socket) in announced, announced
+        cls.forwarded = os.path.join(cls.work.name, "forwarded")
+        cls.relay = SocketRelay(cls.forwarded, server_socket)
+        # The operator's side: the client module and the socket, nothing of the token.
+        cls.client_env = {name: value for name, value in os.environ.items()
+                          if name != "SOFTHSM2_CONF"}
+        cls.client_env["P11_KIT_SERVER_ADDRESS"] = "unix:path=" + cls.forwarded
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.relay.close()
+        cls.server.terminate()
+        cls.server.wait(timeout=30)
+        cls.work.cleanup()
+
+    def client_run(self, *arguments, input_text=""):
+        return subprocess.run([TOOL, *arguments], input=input_text, capture_output=True,
+                              text=True, timeout=60, env=self.client_env)
+
+    def test_response_is_computed_in_the_served_token(self):
+        served = uri(query="module-path=%s&pin-source=file:%s" % (CLIENT_MODULE, PIN_FILE))
+        challenges = ["0123456789ABCDEF", secrets.token_hex(8).upper()]
+        for challenge in challenges:
+            done = self.client_run("--key-uri", served, challenge)
+            self.assertEqual((done.returncode, done.stderr), (0, ""))
+            self.assertEqual(done.stdout.strip(), reference(challenge))
+        # A prompt session over the same socket, and the module by its Debian path.
+        absolute = uri(query="module-path=/usr/lib/%s/pkcs11/%s&pin-source=file:%s"
+                       % (multiarch(), CLIENT_MODULE, PIN_FILE))
+        done = self.client_run("--key-uri", absolute, "--prompt",
+                               input_text="\n".join(challenges) + "\n")
+        self.assertEqual((done.returncode, done.stderr), (0, ""))
+        self.assertEqual(done.stdout.split("\n")[:-1], [reference(c) for c in challenges])
+        self.assertGreaterEqual(self.relay.carried, 3)
+
+    def test_key_cannot_be_read_through_the_socket(self):
+        done = subprocess.run(["pkcs11-tool", "--module", client_module_path(), "--login",
+                               "--pin", token_pin(), "--token-label", "helpdesk",
+                               "--read-object", "--type", "secrkey", "--label", "admin-key"],
+                              capture_output=True, timeout=60, env=self.client_env)
+        self.assertNotEqual(done.returncode, 0)
+        with open(os.environ["HELPDESK_KEY_FILE"]) as key_file:
+            key = bytes.fromhex(key_file.read().strip())
+        self.assertNotIn(key, done.stdout)
+
+    def test_without_the_server_nothing_is_computed(self):
+        env = dict(self.client_env, P11_KIT_SERVER_ADDRESS="unix:path=" +
+                   os.path.join(self.work.name, "nobody-listens"))
+        done = subprocess.run([TOOL, "--key-uri", uri(query="module-path=%s&pin-source=file:%s"
+                                                      % (CLIENT_MODULE, PIN_FILE)),
+                               "0123456789ABCDEF"],
+                              capture_output=True, text=True, timeout=60, env=env)
+        self.assertEqual((done.returncode, done.stdout), (1, ""))
+        self.assertTrue(done.stderr.strip())
+
+
+def multiarch():
+    return subprocess.run(["dpkg-architecture", "-qDEB_HOST_MULTIARCH"], capture_output=True,
+                          text=True, check=True).stdout.strip()
+
+
+def client_module_path():
+    return "/usr/lib/%s/pkcs11/%s" % (multiarch(), CLIENT_MODULE)
+
+
 class Journal(unittest.TestCase):
     """--audit-journal: the record in the system journal, field by field."""
 

@@ -746,7 +746,42 @@ def clipboard(config, wine):
           "then unblocked" % len(chat_rows(response)))
 
 
+def diagnose(config, wine):
+    """oskerin-diagnose.exe under Wine on the rig's card: every step passes; with the card
+    module away the module's step fails with message 33; beside a running Oskerin.exe it
+    finds the instance's mutex and stops before the card, and the dialog still works."""
+    def diagnosis():
+        done = run(config["wine"], config["diagnose"], "--json")
+        report = json.loads(done.stdout.decode("utf-8", "replace") if isinstance(done.stdout, bytes)
+                            else done.stdout)
+        return done.returncode, {step["step"]: step for step in report["steps"]}
+
+    status, steps = diagnosis()
+    check(status == 0 and all(step["result"] == "ok" for step in steps.values()),
+          "all well: status %d, %s" % (status, steps))
+    check("system32\\zrxcdm32.dll" in steps["card-module-file"]["detail"].lower(),
+          "module path: %s" % steps["card-module-file"])
+    module = os.path.join(system32_of(config), "zrxcdm32.dll")
+    os.rename(module, module + ".away")
+    try:
+        status, steps = diagnosis()
+    finally:
+        os.rename(module + ".away", module)
+    failed = steps["card-module-file"]
+    check(status == 1 and failed["result"] == "failed" and failed["message"]["number"] == 33,
+          "module missing: status %d, %s" % (status, failed))
+    app, challenge = start_with_challenge(config, wine)
+    status, steps = diagnosis()
+    check(status == 1 and steps["card-free"]["result"] == "stopped" and
+          steps["card-module-context"]["result"] == "stopped",
+          "beside Oskerin.exe: status %d, %s" % (status, steps["card-free"]))
+    check(wine.challenge() == challenge, "the challenge changed under the diagnosis")
+    app.close(wine)
+    print("diagnose: all well, module missing (33), stopped beside Oskerin.exe")
+
+
 SCENARIOS = {
+    "diagnose": diagnose,
     "module_missing": module_missing,
     "no_card": no_card,
     "refused_input": refused_input,
