@@ -78,8 +78,12 @@ class X11Desktop:
         return {"QT_QPA_PLATFORM": "xcb"}
 
     def type(self, text):
-        """Types `text` on the keyboard, into the window that has the focus."""
-        subprocess.run(["xdotool", "type", "--delay", "5", text], check=True)
+        """Types `text` on the keyboard, into the window that has the focus. A character the
+        keyboard map lacks (a kana on a US map) is typed through a key that xdotool maps to it
+        for the moment; the program fetches the changed map when told of it, so the key's
+        mapping must last until then: a longer pause for such characters."""
+        delay = "5" if text.isascii() else "150"
+        subprocess.run(["xdotool", "type", "--delay", delay, text], check=True)
 
     def key(self, name):
         """Presses and releases key `name` (an X keysym name: Return, Escape)."""
@@ -97,14 +101,18 @@ class X11Desktop:
 
 class Oskerin:
     """One running oskerin process on `desktop` (an X11Desktop unless told), and what it
-    shows. `environment` adds to what it is started with."""
+    shows. `environment` adds to what it is started with; a value None removes the variable."""
 
     def __init__(self, binary, desktop=None, environment=None):
         self.binary = binary
         self.desktop = desktop or X11Desktop()
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.update(self.desktop.environment())
-        env.update(environment or {})
+        for name, value in (environment or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         self.pid = self.process.pid
