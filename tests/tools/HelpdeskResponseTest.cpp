@@ -108,6 +108,17 @@ TEST(HelpdeskResponse, TextForTheTerminalCarriesNoControlCharacters) {
         {"overlong NUL", "\xc0\x80", "\\xC0\\x80"},
         {"surrogate", "\xed\xa0\x80", "\\xED\\xA0\\x80"},
         {"backslash stays readable and unambiguous", "a\\x1B", "a\\\\x1B"},
+        // Characters that reorder or hide what is shown.
+        {"right-to-left override", "key\u202Etxt.exe", "key\\u202Etxt.exe"},
+        {"bidirectional embeddings and pop", "\u202A\u202B\u202C\u202D", "\\u202A\\u202B\\u202C\\u202D"},
+        {"bidirectional isolates", "a\u2066b\u2067c\u2068d\u2069", "a\\u2066b\\u2067c\\u2068d\\u2069"},
+        {"zero-width space, joiners, marks", "a\u200Bb\u200Cc\u200Dd\u200Ee\u200F",
+         "a\\u200Bb\\u200Cc\\u200Dd\\u200Ee\\u200F"},
+        {"line and paragraph separators", "a\u2028b\u2029", "a\\u2028b\\u2029"},
+        {"byte order mark", "\uFEFFlabel", "\\uFEFFlabel"},
+        {"other format characters", "\u00AD\u061C\u2060\u2064\uFFF9", "\\u00AD\\u061C\\u2060\\u2064\\uFFF9"},
+        {"tag characters beyond U+FFFF", "a\U000E0041\U000E007F", "a\\U000E0041\\U000E007F"},
+        {"neighbours of the format characters stay", "\u2010\u2030\u2070\uFEFE\u00AE", "\u2010\u2030\u2070\uFEFE\u00AE"},
         {"empty", "", ""},
     };
     for (const Case& c : cases) EXPECT_EQ(helpdesk::terminalSafe(c.in), c.out) << c.what;
@@ -228,7 +239,7 @@ TEST(SecretReading, ReadsAllOrOneLineAndRefusesWhatDoesNotFit) {
     helpdesk::SecretText text;
     ASSERT_TRUE(helpdesk::readSecret(pipeEnds[0], text, nullptr, true));
     EXPECT_EQ(text.view(), "1234\n");
-    EXPECT_EQ(text.trimmedView(), "1234");
+    EXPECT_EQ(text.withoutLineEnd(), "1234");
     close(pipeEnds[1]);
     ASSERT_TRUE(helpdesk::readSecret(pipeEnds[0], text, nullptr));
     EXPECT_EQ(text.view(), "next line\n");  // the first read left the rest unread

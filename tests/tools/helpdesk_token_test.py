@@ -318,6 +318,65 @@ class TokenKey(unittest.TestCase):
             self.assertIn(messages, errors.decode())
             self.assertNotIn("C_Login", spy.calls())
 
+    def test_pin_ending_in_a_blank_is_sent_whole(self):
+        # A token of its own whose PIN ends in a blank, holding the same key. Only the line
+        # end after the PIN is taken off, from a file or from the terminal.
+        pin = "4321 "
+        key = os.path.join(self.work.name, "blank-key.bin")
+        with open(os.environ["HELPDESK_KEY_FILE"]) as text, open(key, "wb") as out:
+            out.write(bytes.fromhex(text.read().strip()))
+        made = subprocess.run(["softhsm2-util", "--init-token", "--free", "--label", "blank-pin",
+                               "--so-pin", "12345678", "--pin", pin],
+                              capture_output=True, text=True, timeout=60)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        made = subprocess.run(["pkcs11-tool", "--module", MODULE, "--token-label", "blank-pin",
+                               "--login", "--pin", pin, "--write-object", key, "--type", "secrkey",
+                               "--key-type", "DES3:24", "--label", "admin-key", "--id", "01",
+                               "--usage-decrypt", "--sensitive"],
+                              capture_output=True, text=True, timeout=60)
+        os.unlink(key)
+        self.assertEqual(made.returncode, 0, made.stderr)
+        expected = reference("0123456789ABCDEF")
+        for name, text in [("line end", pin + "\n"), ("CR LF line end", pin + "\r\n"),
+                           ("no line end", pin)]:
+            with self.subTest(name):
+                pin_file = self.private_file("blank-pin-" + secrets.token_hex(4), text)
+                done = run("--key-uri", uri("token=blank-pin;object=admin-key",
+                                            "module-path=%s&pin-source=file:%s" % (MODULE, pin_file)),
+                           "0123456789ABCDEF", new_session=True)
+                self.assertEqual((done.returncode, done.stderr), (0, ""))
+                self.assertEqual(done.stdout.strip(), expected)
+        with self.subTest("typed at the terminal"):
+            master, slave = os.openpty()
+
+            def own_terminal():
+                os.setsid()
+                fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+            tool = subprocess.Popen([TOOL, "--key-uri", uri("token=blank-pin;object=admin-key",
+                                                            "module-path=" + MODULE),
+                                     "0123456789ABCDEF"],
+                                    stdin=slave, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    preexec_fn=own_terminal)
+            os.close(slave)
+            shown = b""
+
+            def asked():
+                nonlocal shown
+                if select.select([master], [], [], 0.1)[0]:
+                    shown += os.read(master, 1024)
+                return (b"PIN of the token" in shown and
+                        not termios.tcgetattr(master)[3] & termios.ECHO)
+            try:
+                wait_for("the PIN prompt", asked)
+                os.write(master, pin.encode() + b"\r")  # Enter
+                out, errors = tool.communicate(timeout=60)
+            finally:
+                tool.kill()
+                os.close(master)
+            self.assertEqual((tool.returncode, errors.decode()), (0, ""))
+            self.assertEqual(out.decode().strip(), expected)
+
     def test_prompt_ended_by_a_signal_closes_the_token_session(self):
         for ending in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
             with self.subTest(ending.name):
@@ -338,6 +397,55 @@ class TokenKey(unittest.TestCase):
                     tool.communicate()
                 self.assertEqual(tool.returncode, -ending)
                 self.assertEqual(spy.calls()[-3:], ["C_Logout", "C_CloseSession", "C_Finalize"])
+
+    def test_signal_at_the_pin_question_closes_the_token_session(self):
+        # Ctrl-C typed at the question, or a signal sent to the tool, with one challenge or
+        # with --prompt: the echo is back on, the session is closed and the module finalized,
+        # and the tool ends by that signal.
+        rows = [("Ctrl-C", [], signal.SIGINT, b"\x03"),
+                ("Ctrl-C, --prompt", ["--prompt"], signal.SIGINT, b"\x03"),
+                ("SIGTERM", [], signal.SIGTERM, None),
+                ("SIGHUP, --prompt", ["--prompt"], signal.SIGHUP, None)]
+        for name, mode, ending, typed in rows:
+            with self.subTest(name):
+                spy = Spy(self.work.name)
+                master, slave = os.openpty()
+
+                def own_terminal():
+                    os.setsid()
+                    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+                arguments = mode or ["0123456789ABCDEF"]
+                tool = subprocess.Popen([TOOL, "--key-uri", spy.uri(), *arguments],
+                                        stdin=slave, stdout=slave, stderr=subprocess.PIPE,
+                                        preexec_fn=own_terminal, env=spy.env)
+                os.close(slave)
+                shown = b""
+
+                def asked():
+                    nonlocal shown
+                    if select.select([master], [], [], 0.1)[0]:
+                        shown += os.read(master, 1024)
+                    return (b"PIN of the token" in shown and
+                            not termios.tcgetattr(master)[3] & termios.ECHO)
+                try:
+                    wait_for("the PIN prompt", asked)
+                    os.write(master, b"12")  # part of a PIN, then the signal
+                    if typed:
+                        os.write(master, typed)
+                    else:
+                        tool.send_signal(ending)
+                    tool.wait(timeout=60)
+                    echo = termios.tcgetattr(master)[3] & termios.ECHO
+                finally:
+                    tool.kill()
+                    tool.communicate()
+                    os.close(master)
+                self.assertEqual(tool.returncode, -ending)
+                self.assertTrue(echo, "the terminal's echo is still off")
+                self.assertIn("C_OpenSession", spy.calls())
+                self.assertNotIn("C_Login", spy.calls())
+                self.assertEqual(spy.calls()[-2:], ["C_CloseSession", "C_Finalize"])
 
     def test_texts_of_the_token_reach_the_terminal_escaped(self):
         label = "\x1b]0;owned\x07\x1b[2J"
@@ -449,6 +557,47 @@ class Journal(unittest.TestCase):
         text = json.dumps(entry)
         self.assertNotIn(response.replace(" ", ""), text)
         self.assertNotIn(response, text)
+
+    def test_documented_query_leaves_out_look_alikes(self):
+        # The query from the manual page, run as it is written there, for this operator.
+        page = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
+                            "doc", "man", "helpdesk-response.1")
+        with open(page) as text:
+            line = next(l for l in text if l.startswith("journalctl MESSAGE_ID="))
+        query = line.replace("\\-", "-").replace("\\fIuid\\fP", str(os.getuid())).split()
+        if not os.path.exists("/run/systemd/journal/socket"):
+            self.skipTest("no journal here")
+        genuine = secrets.token_hex(8).upper()
+        self.assertEqual(run("--key-uri", uri(), "--audit-journal", genuine).returncode, 0)
+        # Another user sends the same identifier, MESSAGE_ID and fields, naming this operator,
+        # and tries to set the journal's own fields too.
+        message_id = next(a for a in query if a.startswith("MESSAGE_ID=")).split("=", 1)[1]
+        forged = secrets.token_hex(8).upper()
+        operator = pwd.getpwuid(os.getuid()).pw_name
+        entry = "\n".join([
+            "MESSAGE=forged operator=%s challenge=%s" % (operator, forged),
+            "MESSAGE_ID=" + message_id, "PRIORITY=5", "SYSLOG_IDENTIFIER=helpdesk-response",
+            "HELPDESK_OPERATOR=" + operator, "HELPDESK_OPERATOR_UID=%d" % os.getuid(),
+            "HELPDESK_CHALLENGE=" + forged, "HELPDESK_TOKEN=helpdesk",
+            "HELPDESK_OBJECT=admin-key", "_UID=%d" % os.getuid(), "_EXE=" + TOOL]) + "\n"
+        sent = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                               "logger", "--journald"], input=entry, capture_output=True,
+                              text=True, timeout=60)
+        if sent.returncode != 0:
+            self.skipTest("cannot send as another user here: " + sent.stderr.strip())
+
+        def challenges(*arguments):
+            read = subprocess.run(["journalctl", "--no-pager", *arguments, "-o", "json"],
+                                  capture_output=True, text=True, timeout=60)
+            return [json.loads(l) for l in read.stdout.splitlines() if l.strip()]
+        # Both arrived: MESSAGE_ID alone lists the look-alike too.
+        wait_for("both entries", lambda: {genuine, forged} <= {
+            e.get("HELPDESK_CHALLENGE") for e in challenges("MESSAGE_ID=" + message_id)})
+        found = challenges(*query[1:])
+        self.assertEqual([e["HELPDESK_CHALLENGE"] for e in found], [genuine], query)
+        for e in found:
+            self.assertEqual(e["HELPDESK_OPERATOR_UID"], e["_UID"])
+            self.assertIn(e.get("_EXE", TOOL), (TOOL, os.path.realpath(TOOL)))
 
 
 if __name__ == "__main__":

@@ -161,13 +161,13 @@ std::string logSafe(std::string_view text) {
 }
 
 namespace {
-// The length of the UTF-8 sequence that starts at text[at] and encodes a code point other
-// than a C1 control (shortest form, no surrogates, at most U+10FFFF); 0 when it is not one.
-std::size_t printableSequenceLength(std::string_view text, std::size_t at) {
+// The length of the well-formed UTF-8 sequence that starts at text[at] (shortest form, no
+// surrogates, at most U+10FFFF), its code point in `point`; 0 when there is none.
+std::size_t sequenceLength(std::string_view text, std::size_t at, std::uint32_t& point) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[at + i]); };
     const unsigned char lead = byte(0);
     std::size_t length = 0;
-    std::uint32_t point = 0;
+    point = 0;
     if (lead >= 0xC2 && lead <= 0xDF) {
         length = 2;
         point = lead & 0x1F;
@@ -187,8 +187,26 @@ std::size_t printableSequenceLength(std::string_view text, std::size_t at) {
     }
     const std::uint32_t smallest = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
     if (point < smallest || point > 0x10FFFF || (point >= 0xD800 && point <= 0xDFFF)) return 0;
-    if (point <= 0x9F) return 0;  // C1 control
     return length;
+}
+
+// Code points that move or hide text on a terminal without being seen themselves: the C1
+// controls, the line and paragraph separators and every format character (general category
+// Cf, Unicode 15): bidirectional embeddings, overrides and isolates, zero-width characters,
+// the byte order mark, invisible operators, tags.
+bool invisibleOrControl(std::uint32_t point) {
+    static constexpr std::uint32_t kRanges[][2] = {
+        {0x0080, 0x009F}, {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C},
+        {0x06DD, 0x06DD}, {0x070F, 0x070F}, {0x0890, 0x0891}, {0x08E2, 0x08E2},
+        {0x180E, 0x180E}, {0x200B, 0x200F}, {0x2028, 0x202E}, {0x2060, 0x2064},
+        {0x2066, 0x206F}, {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0x110BD, 0x110BD},
+        {0x110CD, 0x110CD}, {0x13430, 0x1343F}, {0x1BCA0, 0x1BCA3}, {0x1D173, 0x1D17A},
+        {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
+    };
+    for (const auto& range : kRanges) {
+        if (point >= range[0] && point <= range[1]) return true;
+    }
+    return false;
 }
 }  // namespace
 
@@ -197,21 +215,23 @@ std::string terminalSafe(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
+        std::uint32_t point = 0;
         if (byte >= 0x20 && byte < 0x7F) {
             if (byte == '\\') out.push_back('\\');
             out.push_back(static_cast<char>(byte));
             ++i;
-        } else if (const std::size_t length = printableSequenceLength(text, i); length > 0) {
-            out.append(text.substr(i, length));
+        } else if (const std::size_t length = sequenceLength(text, i, point); length > 0) {
+            if (!invisibleOrControl(point)) {
+                out.append(text.substr(i, length));
+            } else {
+                // \uXXXX, or \UXXXXXXXX beyond the first plane.
+                const int digits = point > 0xFFFF ? 8 : 4;
+                out += point > 0xFFFF ? "\\U" : "\\u";
+                for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4) {
+                    out.push_back(kDigits[(point >> shift) & 0x0F]);
+                }
+            }
             i += length;
-        } else if (byte == 0xC2 && i + 1 < text.size() &&
-                   static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            const auto c1 = static_cast<unsigned char>(text[i + 1]);
-            out += "\\u00";
-            out.push_back(kDigits[c1 >> 4]);
-            out.push_back(kDigits[c1 & 0x0F]);
-            i += 2;
         } else {
             out += "\\x";
             out.push_back(kDigits[byte >> 4]);

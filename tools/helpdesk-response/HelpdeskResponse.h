@@ -68,8 +68,11 @@ std::string logSafe(std::string_view text);
 
 // Text from elsewhere (a token's label, an object's name) as it may go to a terminal: control
 // characters (C0, DEL and the C1 range U+0080 to U+009F, among them CSI) and bytes that are
-// not UTF-8 become \xNN (\u0080 to \u009F for C1), a backslash becomes "\\"; everything
-// else, Japanese included, stays. So a label cannot carry a terminal escape sequence.
+// not UTF-8 become \xNN (\u0080 to \u009F for C1); characters that reorder or hide text
+// (bidirectional overrides and isolates, zero-width characters, the byte order mark, line
+// and paragraph separators, every other format character) become \uXXXX (\UXXXXXXXX
+// beyond U+FFFF); a backslash becomes "\\"; everything else, Japanese included, stays. So a
+// label can neither carry a terminal escape sequence nor show other text than it holds.
 std::string terminalSafe(std::string_view text);
 
 // Upper-case hexadecimal digits without spaces.

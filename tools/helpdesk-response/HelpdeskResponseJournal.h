@@ -1,8 +1,14 @@
 #pragma once
 // The same audit record sent to the system journal, for sites that gather audit trails
 // centrally: one entry per response with structured fields (never the response or any key
-// material). The journal adds what the sender cannot forge (_UID, _PID, _COMM, the time it
-// received the entry).
+// material). Any program can send an entry with the same fields, so an entry is this tool's
+// record only by what the journal adds itself: _UID and _PID from the socket's credentials
+// and the time it received the entry, which no sender can forge, and _EXE, the sending
+// program, which the journal reads from the process while it still runs (missing when it
+// had ended). _COMM is the process's own name and proves nothing. The query is documented
+// in helpdesk-response(1): MESSAGE_ID and _UID, with HELPDESK_OPERATOR_UID equal to _UID
+// and _EXE, where present, the installed program. The record shows use of this tool; it
+// enforces nothing (the token's PIN holder can encipher without it).
 
 #include "HelpdeskResponseAudit.h"
 

@@ -169,8 +169,10 @@ std::unique_ptr<helpdesk::KeySource> openKey(const Options& options, std::string
                                              std::string* why) {
             std::string reason;
             if (helpdesk::readTerminalSecret(prompt, pin, &reason)) return true;
-            *why = "the token needs its PIN and " + reason +
-                   "; give pin-source=file:/path in the key URI";
+            *why = helpdesk::questionStoppedBy() != 0
+                       ? "stopped at the question for the token's PIN"
+                       : "the token needs its PIN and " + reason +
+                             "; give pin-source=file:/path in the key URI";
             return false;
         };
         return helpdesk::openTokenKey(options.keyUri, ask, error);
@@ -246,10 +248,11 @@ bool catchEndingSignals(std::string* error) {
     return true;
 }
 
-// Ends the process by the signal that stopped the prompt, now that everything is closed, so
-// that whoever started it sees how it ended.
+// Ends the process by the signal that stopped the prompt or a question on the terminal, now
+// that everything is closed, so that whoever started it sees how it ended.
 void endBySignal() {
-    const int signal = endingSignal;
+    const int signal = endingSignal != 0 ? static_cast<int>(endingSignal)
+                                         : helpdesk::questionStoppedBy();
     if (signal == 0) return;
     struct sigaction action {};
     action.sa_handler = SIG_DFL;

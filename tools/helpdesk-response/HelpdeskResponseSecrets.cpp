@@ -2,15 +2,17 @@
 #include "MemoryWipe.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <utility>
 
 namespace helpdesk {
@@ -37,25 +39,22 @@ private:
     int fd_;
 };
 
-// The terminal's settings while echo is off, put back by a signal that ends the process
-// during the question, so that the shell is not left without echo.
-int echoTerminal = -1;
-termios echoSaved{};
-std::atomic<bool> echoOff{false};
+// The signal that stopped a terminal question. Its handler only notes it: the question is
+// waiting in ppoll(2), the one place where these signals are let through, and returns.
+volatile std::sig_atomic_t questionSignal = 0;
+constexpr int kQuestionSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-void restoreEchoAndRaise(int signal) {
-    if (echoOff.exchange(false)) tcsetattr(echoTerminal, TCSAFLUSH, &echoSaved);
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+extern "C" void noteQuestionSignal(int signal) {
+    if (questionSignal == 0) questionSignal = signal;
 }
 
 }  // namespace
 
-std::string_view SecretText::trimmedView() const {
+std::string_view SecretText::withoutLineEnd() const {
     std::size_t length = length_;
-    while (length > 0 && (bytes_[length - 1] == '\n' || bytes_[length - 1] == '\r' ||
-                          bytes_[length - 1] == ' ' || bytes_[length - 1] == '\t')) {
+    if (length > 0 && bytes_[length - 1] == '\n') {
         --length;
+        if (length > 0 && bytes_[length - 1] == '\r') --length;
     }
     return {bytes_.data(), length};
 }
@@ -65,11 +64,28 @@ void SecretText::clear() noexcept {
     length_ = 0;
 }
 
-bool readSecret(int fd, SecretText& out, std::string* error, bool oneLine) {
+bool readSecret(int fd, SecretText& out, std::string* error, bool oneLine,
+                const sigset_t* waitMask) {
     out.clear();
     auto& bytes = out.bytes_;
     std::size_t length = 0;
     for (;;) {
+        if (waitMask != nullptr) {
+            pollfd wait{fd, POLLIN, 0};
+            const int ready = ::ppoll(&wait, 1, nullptr, waitMask);
+            if (questionSignal != 0) {
+                out.clear();
+                setError(error, "stopped by a signal");
+                return false;
+            }
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                const int saved = errno;
+                out.clear();
+                setError(error, std::strerror(saved));
+                return false;
+            }
+        }
         // One byte at a time for a line, so that nothing after it is taken from the input.
         const std::size_t room = oneLine ? 1 : bytes.size() - length;
         if (length == bytes.size()) {
@@ -151,25 +167,58 @@ bool readTerminalSecret(std::string_view prompt, SecretText& out, std::string* e
     termios quiet = saved;
     quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     quiet.c_lflag |= ECHONL;
-    echoTerminal = tty;
-    echoSaved = saved;
-    auto oldInt = std::signal(SIGINT, restoreEchoAndRaise);
-    auto oldTerm = std::signal(SIGTERM, restoreEchoAndRaise);
-    auto oldHup = std::signal(SIGHUP, restoreEchoAndRaise);
+    // The ending signals are held back for the whole question and let through only while it
+    // waits for input; their handler notes which came, and the question returns with the
+    // echo back on. The caller's own handlers and mask are put back afterwards.
+    questionSignal = 0;
+    sigset_t ending;
+    sigemptyset(&ending);
+    for (const int signal : kQuestionSignals) sigaddset(&ending, signal);
+    sigset_t previousMask;
+    ::pthread_sigmask(SIG_BLOCK, &ending, &previousMask);
+    sigset_t waitMask = previousMask;
+    for (const int signal : kQuestionSignals) sigdelset(&waitMask, signal);
+    struct sigaction note {};
+    note.sa_handler = noteQuestionSignal;
+    sigemptyset(&note.sa_mask);
+    note.sa_flags = 0;
+    struct sigaction previous[std::size(kQuestionSignals)] {};
+    for (std::size_t i = 0; i < std::size(kQuestionSignals); ++i) {
+        ::sigaction(kQuestionSignals[i], nullptr, &previous[i]);
+        // A signal the caller ignores (a job started in the background) stays ignored.
+        if (previous[i].sa_handler != SIG_IGN) ::sigaction(kQuestionSignals[i], &note, nullptr);
+    }
     bool ok = false;
     if (::write(tty, prompt.data(), prompt.size()) == static_cast<ssize_t>(prompt.size()) &&
         tcsetattr(tty, TCSAFLUSH, &quiet) == 0) {
-        echoOff = true;
-        ok = readSecret(tty, out, error, true);
-        if (echoOff.exchange(false)) tcsetattr(tty, TCSAFLUSH, &saved);
+        ok = readSecret(tty, out, error, true, &waitMask);
+        tcsetattr(tty, TCSAFLUSH, &saved);
+        // The line end that echo would have shown.
+        if (!ok && questionSignal != 0 && ::write(tty, "\n", 1) < 0) {
+            // Nothing more to do for a terminal that is gone.
+        }
     } else {
         setError(error, std::string("cannot ask on the terminal: ") + std::strerror(errno));
     }
-    std::signal(SIGINT, oldInt);
-    std::signal(SIGTERM, oldTerm);
-    std::signal(SIGHUP, oldHup);
+    // A signal that came after the last wait is still held back: it stops the question too,
+    // rather than reaching the caller's handler (or ending the process) once let through.
+    const timespec now{};
+    if (const int late = ::sigtimedwait(&ending, nullptr, &now); late > 0) {
+        if (questionSignal == 0) questionSignal = late;
+        if (ok) {
+            out.clear();
+            setError(error, "stopped by a signal");
+            ok = false;
+        }
+    }
+    for (std::size_t i = 0; i < std::size(kQuestionSignals); ++i) {
+        ::sigaction(kQuestionSignals[i], &previous[i], nullptr);
+    }
+    ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
     return ok;
 }
+
+int questionStoppedBy() { return questionSignal; }
 
 std::optional<AdminKey> readAdminKey(const std::string& path, std::string* error) {
     SecretText text;

@@ -6,6 +6,7 @@
 #include "HelpdeskResponse.h"
 
 #include <array>
+#include <csignal>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -24,20 +25,24 @@ public:
     ~SecretText() { clear(); }
 
     std::string_view view() const { return {bytes_.data(), length_}; }
-    // The text with white space at its end taken off (a line end after a PIN, say).
-    std::string_view trimmedView() const;
+    // The text without the one line end ("\n" or "\r\n") that ends it, if any: blanks are
+    // part of a PIN and stay.
+    std::string_view withoutLineEnd() const;
     void clear() noexcept;
 
 private:
-    friend bool readSecret(int, SecretText&, std::string*, bool);
+    friend bool readSecret(int, SecretText&, std::string*, bool, const sigset_t*);
     std::array<char, kCapacity> bytes_{};
     std::size_t length_ = 0;
 };
 
 // Reads from `fd` with read(2) into `out`: up to the end of input, or only the first line when
 // `oneLine` is set (the rest is left unread). Refuses text that does not fit the area and
-// failed reads; `out` is then empty and wiped.
-bool readSecret(int fd, SecretText& out, std::string* error, bool oneLine = false);
+// failed reads; `out` is then empty and wiped. With `waitMask`, each read waits in ppoll(2)
+// with that signal mask and gives up, as a failed read, once a terminal question has been
+// stopped by a signal (questionStoppedBy).
+bool readSecret(int fd, SecretText& out, std::string* error, bool oneLine = false,
+                const sigset_t* waitMask = nullptr);
 
 // Opens a file that holds a secret for reading. A symbolic link is followed, and the file
 // reached is checked on the open descriptor: it must be a regular file that belongs to the
@@ -45,8 +50,14 @@ bool readSecret(int fd, SecretText& out, std::string* error, bool oneLine = fals
 // and a message that names `what` ("key file"), the path and the fix.
 int openPrivateFile(const std::string& path, std::string_view what, std::string* error);
 
-// Asks for a secret on the controlling terminal (/dev/tty) without echo, one line.
+// Asks for a secret on the controlling terminal (/dev/tty) without echo, one line. SIGINT,
+// SIGTERM and SIGHUP during the question stop it: the echo is restored and it returns false,
+// so that the caller closes what it opened (a token's session and module) and then ends the
+// process by that signal (questionStoppedBy).
 bool readTerminalSecret(std::string_view prompt, SecretText& out, std::string* error);
+
+// The signal that stopped the last terminal question, or 0.
+int questionStoppedBy();
 
 // The administrator key from a private key file, or from standard input when `path` is
 // "-" (from a terminal: asked for without echo). Every buffer that held key text is wiped.

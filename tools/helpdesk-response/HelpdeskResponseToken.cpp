@@ -274,7 +274,7 @@ private:
         } else {
             SecretText pin;
             if (!readPin(uri, ask, pin, error)) return false;
-            const auto text = pin.trimmedView();
+            const auto text = pin.withoutLineEnd();
             if (text.empty()) {
                 // The token would count it as a wrong PIN and spend one of its tries.
                 setError(error, "the PIN for the token " + shownToken_ +
