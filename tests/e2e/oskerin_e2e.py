@@ -81,7 +81,8 @@ class X11Desktop:
         """Types `text` on the keyboard, into the window that has the focus. A character the
         keyboard map lacks (a kana on a US map) is typed through a key that xdotool maps to it
         for the moment; the program fetches the changed map when told of it, so the key's
-        mapping must last until then: a longer pause for such characters."""
+        mapping must last until then: a longer pause for such characters (and
+        Oskerin.type_into types them one at a time)."""
         delay = "5" if text.isascii() else "150"
         subprocess.run(["xdotool", "type", "--delay", delay, text], check=True)
 
@@ -210,8 +211,23 @@ class Oskerin:
         if not focused(field):
             field.queryComponent().grabFocus()
         wait_for("focus on %s" % name, lambda: focused(field))
-        if text:
+        if text.isascii():
             self.desktop.type(text)
+        else:
+            # A character the keyboard map lacks is typed through a key mapped to it for the
+            # moment; when the program fetches the map too late for that key it gets no
+            # character at all. Such characters go one at a time, again if one is lost.
+            for count, character in enumerate(text, start=1):
+                for attempt in range(3):
+                    self.desktop.type(character)
+                    try:
+                        wait_for("character %d in %s" % (count, name),
+                                 lambda: field.queryText().characterCount >= count, timeout=2)
+                        break
+                    except Failure:
+                        if attempt == 2:
+                            raise
+        if text:
             wait_for("%d characters in %s" % (len(text), name),
                      lambda: field.queryText().characterCount == len(text))
 
