@@ -6,7 +6,7 @@
 with_system_path() {
     local dir
     for dir in /usr/local/sbin /usr/local/bin /usr/sbin /usr/bin /sbin /bin; do
-        case ":$PATH:" in
+        case ":${PATH-}:" in
             *":$dir:"*) ;;
             *) PATH=${PATH:+$PATH:}$dir ;;
         esac
