@@ -135,6 +135,41 @@ void QV_ICCard::setCardName(const char* name) {
     cardNameW_ = wide;
 }
 
+void QV_ICCard::setCardNameW(const char16_t* name) {
+    if (name == nullptr || name[0] == u'\0') return;
+    static constexpr char kOperation[] = "QV_ICCard::setCardName";
+    std::size_t units = 0;
+    while (name[units] != u'\0') ++units;
+    char* narrow = nullptr;
+    char16_t* wide = static_cast<char16_t*>(std::calloc(units + 1, sizeof(char16_t)));
+    ResultCode code = scard::E_NO_MEMORY;
+    if (wide != nullptr) {
+        std::memcpy(wide, name, units * sizeof(char16_t));
+        try {
+            std::string text;
+            code = platform::wideToNarrow(wide, text) ? scard::S_SUCCESS : scard::F_INTERNAL_ERROR;
+            if (code == scard::S_SUCCESS) {
+                narrow = static_cast<char*>(std::calloc(text.size() + 1, 1));
+                if (narrow == nullptr) {
+                    code = scard::E_NO_MEMORY;
+                } else {
+                    std::memcpy(narrow, text.data(), text.size());
+                }
+            }
+        } catch (const std::bad_alloc&) {
+            code = scard::E_NO_MEMORY;
+        }
+    }
+    freeNames();
+    if (code != scard::S_SUCCESS) {
+        std::free(wide);
+        std::free(narrow);
+        throw QV_RVException(kOperation, code);
+    }
+    cardName_ = narrow;
+    cardNameW_ = wide;
+}
+
 ResultCode QV_ICCard::toWide(const char* text, char16_t** result) noexcept {
     if (result == nullptr || text == nullptr) return scard::F_INTERNAL_ERROR;
     try {

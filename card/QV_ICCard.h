@@ -66,6 +66,10 @@ public:
     // Replaces both names with `name`; a null or empty `name` changes nothing. Throws
     // "QV_ICCard::setCardName" (E_NO_MEMORY, F_INTERNAL_ERROR); both names are then absent.
     void setCardName(const char* name);
+    // The same with a UTF-16 name (the card database's, read in UTF-16 whatever the code
+    // page); cardName() is then its 8-bit form (TextConversion.h; on Windows the code page's
+    // default character stands for what it lacks).
+    void setCardNameW(const char16_t* name);
     // Converts `text` (the locale's 8-bit encoding, up to its NUL) into a new NUL-terminated
     // UTF-16 string in `*result`, to be freed with std::free. Returns 0; F_INTERNAL_ERROR (no
     // `result` or `text`, or not convertible); E_NO_MEMORY. Never throws.

@@ -67,6 +67,12 @@ set(CPACK_DEBIAN_OSKERIN_PACKAGE_NAME oskerin)
 # that on a Wayland desktop the dialog is a native window (without it Qt falls back to X11
 # through XWayland).
 set(CPACK_DEBIAN_OSKERIN_PACKAGE_DEPENDS "pcscd")
+# The front end reaches the Wayland connection of Qt's windows through a header of Qt's own
+# (WaylandActivation): it runs with the Qt it was built against, which libqt6core6 names.
+if(OSKERIN_BUILD_GUI)
+  find_package(Qt6 REQUIRED COMPONENTS Core)
+  string(APPEND CPACK_DEBIAN_OSKERIN_PACKAGE_DEPENDS ", qt6-base-abi (= ${Qt6Core_VERSION})")
+endif()
 set(CPACK_DEBIAN_OSKERIN_PACKAGE_RECOMMENDS "fonts-ipafont-gothic, qt6-wayland")
 set(CPACK_DEBIAN_OSKERIN_DESCRIPTION
 "unblock a smart card PIN by challenge and response with the help desk

@@ -4,7 +4,6 @@
 #include <new>
 
 #include "SmartCardDatabase.h"
-#include "TextConversion.h"
 
 namespace {
 // Value names of a card type in the smart card database.
@@ -18,13 +17,9 @@ constexpr std::uint32_t kAtrCapacity = 33;  // the largest ATR, TS and 32 more b
 
 // The card type names exactly our card module: same bytes, same case, no directory part.
 bool namesOurModule(const platform::SmartCardDbKey& cardType) {
-    // One zero byte beyond the area, so the text always ends.
+    // One zero byte beyond the value, so the text always ends.
     char moduleName[kModuleNameCapacity + 1] = {};
-    std::uint32_t size = kModuleNameCapacity;
-    if (!cardType.queryValue(kCardModuleValue, reinterpret_cast<std::uint8_t*>(moduleName),
-                             &size)) {
-        return false;
-    }
+    if (!cardType.queryText(kCardModuleValue, moduleName, sizeof moduleName)) return false;
     return std::strcmp(moduleName, platform::kCardModuleFileName) == 0;
 }
 
@@ -51,6 +46,7 @@ RegAtrCardName::~RegAtrCardName() = default;
 
 bool RegAtrCardName::findCardName(const std::uint8_t* atr, std::uint32_t atrLen) noexcept {
     foundName_.reset();
+    foundNameW_.clear();
     if (atr == nullptr && atrLen != 0) return false;
     try {
         return search(atr, atrLen);
@@ -58,6 +54,7 @@ bool RegAtrCardName::findCardName(const std::uint8_t* atr, std::uint32_t atrLen)
         // The walk's own allocations (the database's listing, paths, the name's conversion)
         // ran out of memory: no card type could be found.
         foundName_.reset();
+        foundNameW_.clear();
         return false;
     }
 }
@@ -77,10 +74,10 @@ bool RegAtrCardName::search(const std::uint8_t* atr, std::uint32_t atrLen) {
         const bool matches = namesOurModule(cardType) && matchesAtr(cardType, atr, atrLen);
         cardType.close();
         if (!matches) continue;
-        // A name that is not text in the 8-bit encoding could never become the card's name
-        // for the card module: the entry is passed over like one whose values cannot be read.
+        // A name that is not text could never become the card's name for the card module:
+        // the entry is passed over like one whose values cannot be read.
         std::u16string wide;
-        if (!platform::narrowToWide(name, wide)) continue;
+        if (!platform::cardTypeNameToWide(name, wide)) continue;
 
         // The first match wins.
         const std::size_t length = std::strlen(name);
@@ -88,6 +85,7 @@ bool RegAtrCardName::search(const std::uint8_t* atr, std::uint32_t atrLen) {
         if (!copy) return false;
         std::memcpy(copy.get(), name, length + 1);
         foundName_ = std::move(copy);
+        foundNameW_ = std::move(wide);
         return true;
     }
 }

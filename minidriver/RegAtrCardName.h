@@ -20,14 +20,16 @@ public:
     // Walks the registered card types in order and takes the first one whose card module is
     // exactly platform::kCardModuleFileName and whose ATR equals the card's ATR masked with
     // its ATRMask (ATR, ATRMask and the card's ATR all of one length, at most 32 bytes).
-    // A card type whose name is not text in the 8-bit encoding (TextConversion.h) does not
-    // match. True when a card type matched and its name is now held. False, with no name
+    // A card type whose name is not text (platform::cardTypeNameToWide) does not match. True when a card type matched and its name is now held. False, with no name
     // held, when none matched, the database or a card type could not be opened (which ends
     // the walk), or memory ran out. Never throws.
     bool findCardName(const std::uint8_t* atr, std::uint32_t atrLen) noexcept;
-    // The name found by the last findCardName (8-bit, NUL-terminated), or null. Valid until
-    // the next findCardName or the object's destruction.
+    // The name found by the last findCardName in the database's own form (SmartCardDatabase.h:
+    // UTF-8 on Windows, as stored on Linux), NUL-terminated, or null. Valid until the next
+    // findCardName or the object's destruction.
     const char* getFoundName() const noexcept { return foundName_.get(); }
+    // The same name in UTF-16 (empty when none was found): the card's name for the card module.
+    const std::u16string& getFoundNameW() const noexcept { return foundNameW_; }
 
 private:
     // The walk of findCardName; throws std::bad_alloc when memory runs out.
@@ -35,4 +37,5 @@ private:
 
     std::string databaseRoot_;
     std::unique_ptr<char[]> foundName_;
+    std::u16string foundNameW_;
 };

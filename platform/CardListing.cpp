@@ -6,7 +6,6 @@
 
 #include "Pcsc.h"
 #include "SmartCardDatabase.h"
-#include "TextConversion.h"
 
 namespace platform {
 namespace {
@@ -73,11 +72,11 @@ ResultCode listCardsByAtr(const char* root, const std::uint8_t* atr, char* names
                 SmartCardDbKey type;
                 if (!type.openCardType(database, name)) continue;
                 if (!matches(atr, cardLength, type)) continue;
-                // A name that is not text in the 8-bit encoding cannot be the card's name: it
+                // A name that is not text (SmartCardDatabase.h) cannot be the card's name: it
                 // is passed over like a card type whose ATR cannot be read, so that a later
                 // card type with a usable name is listed first.
                 std::u16string wide;
-                if (!narrowToWide(name, wide)) continue;
+                if (!cardTypeNameToWide(name, wide)) continue;
                 list.append(name);
                 list.push_back('\0');
             }

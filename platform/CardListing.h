@@ -5,7 +5,8 @@
 // byte by byte. Card types are tried in the database's order; one whose "ATR" cannot be read
 // is skipped, and one whose "ATRMask" differs in length from its ATR never matches. An
 // "ATRMask" that cannot be read counts as absent: the ATR bytes must then be equal. A card
-// type whose name is not text in the 8-bit encoding (TextConversion.h) is skipped too.
+// type whose name is not text (cardTypeNameToWide, SmartCardDatabase.h) is skipped too.
+// The names are listed in the database's own form: UTF-8 on Windows, as stored on Linux.
 // Only directories in the root are card types (SmartCardDatabase.h).
 
 #include <cstddef>

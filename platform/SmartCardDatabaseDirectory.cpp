@@ -9,6 +9,7 @@
 
 #include "PlatformPaths.h"
 #include "SmartCardDatabase.h"
+#include "TextConversion.h"
 
 namespace platform {
 namespace {
@@ -117,9 +118,21 @@ bool SmartCardDbKey::queryValue(const char* valueName, std::uint8_t* data,
     return ok;
 }
 
+bool SmartCardDbKey::queryText(const char* valueName, char* text, std::uint32_t capacity) const {
+    if (text == nullptr || capacity == 0) return false;
+    // The file's bytes as they are, one byte kept for the NUL that ends them.
+    std::memset(text, 0, capacity);
+    std::uint32_t size = capacity - 1;
+    return queryValue(valueName, reinterpret_cast<std::uint8_t*>(text), &size);
+}
+
 void SmartCardDbKey::close() {
     path_.clear();
     cardTypes_.clear();
+}
+
+bool cardTypeNameToWide(const char* name, std::u16string& out) {
+    return narrowToWide(name, out);
 }
 
 }  // namespace platform

@@ -80,6 +80,7 @@ public:
     // Guarded steps: 0, the value of a QV_RVException, or F_INTERNAL_ERROR for anything else.
     ResultCode connectCard() noexcept;
     ResultCode setRegisteredCardName(const char* name) noexcept;
+    ResultCode setRegisteredCardName(const char16_t* name) noexcept;
     ResultCode beginCardTransaction() noexcept;
     ResultCode acquireCardContext() noexcept;
     // Fetches the challenge and stores its shown form as challengeText() (left unchanged on

@@ -1,6 +1,7 @@
 // OskerinDlgModule: its construction, the start-up sequence with its guarded steps, the
 // keep-alive and the tear-down.
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "ChallengeText.h"
@@ -89,10 +90,11 @@ OskerinDlgModule::StepResult OskerinDlgModule::openCard(DialogView& view) {
         return askRetry(view, ownerWindow_, message::UnusableCard);
     }
     // The card module gets the registered name; it is set only where the service knows the
-    // card under another one.
-    const char* found = registration.getFoundName();
-    if (icCard.cardName() == nullptr || std::strcmp(found, icCard.cardName()) != 0) {
-        e = setRegisteredCardName(found);
+    // card under another one. Compared in UTF-16: the service's 8-bit list cannot spell a
+    // name that the ANSI code page lacks.
+    const std::u16string& found = registration.getFoundNameW();
+    if (icCard.cardNameW() == nullptr || found != icCard.cardNameW()) {
+        e = setRegisteredCardName(found.c_str());
         if (e != scard::S_SUCCESS) return failure(view, ownerWindow_, message::CardOpenFailed, e);
     }
 
@@ -117,6 +119,10 @@ ResultCode OskerinDlgModule::connectCard() noexcept {
 
 ResultCode OskerinDlgModule::setRegisteredCardName(const char* name) noexcept {
     return guardedStep([&] { icCard.setCardName(name); });
+}
+
+ResultCode OskerinDlgModule::setRegisteredCardName(const char16_t* name) noexcept {
+    return guardedStep([&] { icCard.setCardNameW(name); });
 }
 
 ResultCode OskerinDlgModule::beginCardTransaction() noexcept {

@@ -9,6 +9,10 @@ namespace message {
 // Unscoped, so that a number passes as the std::uint32_t the string table takes.
 enum Number : std::uint32_t {
     Title = 1,  // caption of every box, title of the main dialog and of the running instance
+    // The challenge display's context menu entry, and what a screen reader hears once the
+    // challenge is on the clipboard.
+    CopyChallenge = 4,
+    ChallengeCopied = 5,
     Unblocked = 10,
 
     // Start-up: the user can fix the cause and choose Retry (30 to 32), or not (33).

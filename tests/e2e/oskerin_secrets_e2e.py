@@ -7,6 +7,10 @@ Groups:
         typed into both PIN fields and an attempt runs; the PIN fields are also asked for
         their text in every way the text interface offers. No event and no answer may hold a
         typed character, and the fields must still announce each character as the mask.
+        The listener is also a keystroke listener for every key and modifier: while a PIN
+        field has the focus it hears no PIN character, key symbol or key code, and still
+        hears Tab, Enter, the Alt of Alt+C, Insert and a key typed with Insert (the screen
+        reader's modifier) held (it hears the response's keys, so it does listen).
   dump  after an attempt the card refuses, a core image of the running program (taken by
         root) holds no copy of the PIN or the response; the program has no core size and is
         not dumpable, seen from outside: its /proc entries belong to root, and what another
@@ -31,6 +35,7 @@ import subprocess
 import sys
 import tempfile
 import threading
+import time
 import traceback
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -44,6 +49,8 @@ from secret_traces import describe, find_traces, spans  # noqa: E402
 PIN = "73915286"
 RESPONSE = "5C1E 9A07 D3B2 68F4"
 MASK = "*"
+# A key pressed with the screen reader's modifier held (no character of the PIN).
+READER_COMMAND = "x"
 PIN_FIELDS = (e2e.NEW_PIN_FIELD, e2e.CONFIRM_FIELD)
 
 
@@ -60,13 +67,15 @@ class Listener:
         line = self.process.stdout.readline()
         e2e.check(line.strip() == "ready", "the listener did not start: %r" % line)
         self.events = []
+        self.keys = []
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
 
     def _read(self):
         for line in self.process.stdout:
             if line.startswith("{"):
-                self.events.append(json.loads(line))
+                record = json.loads(line)
+                (self.keys if "key" in record else self.events).append(record)
 
     def stop(self):
         self.process.terminate()
@@ -123,22 +132,82 @@ def emptied(events, name):
                for e in list(events))
 
 
+def keys_between(listener, start, end):
+    return [k for k in list(listener.keys) if start <= k["time"] <= end]
+
+
+def check_keystrokes(response_keys, pin_keys):
+    """The keystroke listener heard the response typed (with the PIN's digits among its
+    characters) and, while the PIN fields had the focus, none of the PIN's characters, key
+    symbols or key codes, but Tab, Enter and Alt+C."""
+    heard = {k["text"]: (k["keysym"], k["keycode"]) for k in response_keys}
+    missing = sorted(set(PIN) - set(heard))
+    e2e.check(not missing, "the keystroke listener did not hear the response's keys %s: %r"
+              % (missing, response_keys[:40]))
+    keysyms = {heard[c][0] for c in PIN}
+    keycodes = {heard[c][1] for c in PIN}
+    leaked = [k for k in pin_keys if any(c in PIN for c in k["text"])
+              or k["keysym"] in keysyms or k["keycode"] in keycodes]
+    print("keystrokes: %d while the response was typed, %d while the PIN fields had the focus, "
+          "%d of them a PIN key: %s" % (len(response_keys), len(pin_keys), len(leaked),
+                                        [(k["key"], k["text"], hex(k["keysym"]), k["modifiers"]) for k in pin_keys]))
+    e2e.check(not leaked, "a keystroke listener heard the PIN's keys:\n  " +
+              "\n  ".join(map(repr, leaked[:20])))
+    # Alt+C is the dialog's shortcut: Qt hands its C to the shortcut, never to the bus (with
+    # or without a PIN field); the bus hears the Alt.
+    alt_keysyms = (0xFFE9, 0xFFEA)  # Alt_L, Alt_R
+    for name, wanted in (("Tab", lambda k: k["text"] == "Tab"),
+                         ("Enter", lambda k: k["text"] == "Return"),
+                         ("Insert", lambda k: k["text"] == "Insert"),
+                         ("a key with Insert held", lambda k: k["text"] == READER_COMMAND),
+                         ("Alt of Alt+C", lambda k: k["keysym"] in alt_keysyms)):
+        e2e.check(any(k["key"] == "press" and wanted(k) for k in pin_keys),
+                  "the keystroke listener did not hear %s in a PIN field" % name)
+
+
 def scenario_accessibility(app, listener):
     app.challenge()
-    app.fill(RESPONSE, PIN, PIN)
+    started = time.monotonic()
+    app.type_into(e2e.RESPONSE_FIELD, RESPONSE)
+    # The release of the response's last key reaches the listener before the PIN is typed.
+    e2e.wait_for("the listener to hear the response's last key", lambda: any(
+        k["key"] == "release" and k["text"] == RESPONSE[-1] and k["time"] >= started
+        for k in list(listener.keys)))
+    pin_started = time.monotonic()
+    response_keys = keys_between(listener, started, pin_started)
+    # In a PIN field: the PIN; a key with the screen reader's modifier (Insert) held, which is
+    # the reader's command and reaches the bus (with no reader here the field takes it, and
+    # Backspace takes it out again); Alt+C (the challenge said again) and Tab to the
+    # confirmation, the PIN again there and Enter, which runs the default button.
+    app.type_into(e2e.NEW_PIN_FIELD, PIN)
+    app.activate()
+    subprocess.run(["xdotool", "keydown", "Insert", "key", READER_COMMAND, "keyup", "Insert"],
+                   check=True)
+    field = app.field(e2e.NEW_PIN_FIELD)
+    e2e.wait_for("the command key in the field",
+                 lambda: field.queryText().characterCount == len(PIN) + 1)
+    app.key("BackSpace")
+    e2e.wait_for("the command key out of the field",
+                 lambda: field.queryText().characterCount == len(PIN))
+    app.key("alt+c")
+    app.key("Tab")
+    app.type_into(e2e.CONFIRM_FIELD, PIN)
     leaked = []
     for name in PIN_FIELDS:
         count, texts, others = text_answers(app.field(name))
         e2e.check(count == len(PIN), "%s holds %d characters, not %d" % (name, count, len(PIN)))
         leaked += ["%s %s -> %r" % (name, how, value) for how, value in texts if unmasked(value)]
         leaked += ["%s %s -> %r" % (name, how, value) for how, value in others if holds_pin(value)]
-    app.press_button(e2e.UNBLOCK_BUTTON)
+    app.expect_focus(e2e.CONFIRM_FIELD)
+    app.key(e2e.KEY_RETURN)
     app.expect_message(38)
+    pin_ended = time.monotonic()
     app.expect_empty_fields()
     # The fields' announcements that they were emptied come last.
     e2e.wait_for("both PIN fields to announce that they were emptied", lambda: all(
         emptied(listener.events, name) for name in PIN_FIELDS))
     events = listener.stop()
+    check_keystrokes(response_keys, keys_between(listener, pin_started, pin_ended))
 
     # Text changes of a PIN field carry only the mask; its other events (names) none of the
     # PIN's characters; no event of any object the PIN.
@@ -155,11 +224,13 @@ def scenario_accessibility(app, listener):
           (len(events), len(password), len(leaked)))
     e2e.check(not leaked, "the PIN reached the accessibility bus:\n  " + "\n  ".join(leaked[:40]))
 
-    # A screen reader still hears every character typed (as the mask) and the emptying.
+    # A screen reader still hears every character typed (as the mask) and the emptying; the
+    # new PIN field took the command key too.
     for name in PIN_FIELDS:
         inserted = "".join(e["data"] for e in password if e["name"] == name
                            and e["type"] == "object:text-changed:insert")
-        e2e.check(inserted == MASK * len(PIN),
+        typed = len(PIN) + (1 if name == e2e.NEW_PIN_FIELD else 0)
+        e2e.check(inserted == MASK * typed,
                   "%s announced %r while the PIN was typed" % (name, inserted))
         e2e.check(emptied(password, name), "%s did not announce that it was emptied" % name)
     app.key(e2e.KEY_ESCAPE)

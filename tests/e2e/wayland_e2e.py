@@ -10,24 +10,29 @@ and read through the accessibility tree as in oskerin_e2e.py, whose scenarios ru
 
 Groups:
   success  a blocked card unblocked.
-  dialog   the input checks; and a second start while another window covers the dialog.
+  dialog   the input checks; the challenge copied with Ctrl+C and a response pasted from a
+           chat window (two of clipboard_e2e.py's rows) through the Wayland clipboard.
   secrets  the secrets' accessibility scenario; with it, everything the program said on the
            Wayland connection (WAYLAND_DEBUG) is searched for the PIN: no run of its
            characters in any request, no surrounding text of an input method holding it;
            and its windows are of fixed size to the compositor.
   activation  under mutter: a second start from a launcher that covers the dialog brings
            the dialog forward with the launcher's activation token; a second start without
-           one asks for attention.
+           one asks for attention; fifty requests without a token at once leave the dialog
+           responsive (a key typed after them lands within a second).
 """
 
 import os
 import re
 import select
+import socket
+import stat
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import clipboard_e2e  # noqa: E402
 import oskerin_e2e as e2e  # noqa: E402
 import oskerin_secrets_e2e as secrets  # noqa: E402
 import pyatspi  # noqa: E402
@@ -259,6 +264,53 @@ def scenario_second_start_without_token(app):
               "no activation with a token of its own: asked %r, used %r" % (asked, used))
 
 
+# The first part of the instance's socket name (resources/strings/InstanceName.h).
+INSTANCE_NAME = "5B7E09C2-4D1A-4F63-8E2B-C90A3D71F6E8"
+
+
+def instance_socket():
+    """The running instance's local socket, in the private runtime directory."""
+    for directory in (os.environ.get("XDG_RUNTIME_DIR", ""),
+                      os.path.join(os.path.expanduser("~"), ".cache", "oskerin")):
+        if not directory or not os.path.isdir(directory):
+            continue
+        for name in os.listdir(directory):
+            path = os.path.join(directory, name)
+            if name.startswith(INSTANCE_NAME) and stat.S_ISSOCK(os.lstat(path).st_mode):
+                return path
+    raise e2e.Failure("no instance socket")
+
+
+def scenario_attention_flood(app):
+    """Fifty activation requests without a token at once, each of which would have the dialog
+    ask the compositor for attention: a key typed right after still lands within a second."""
+    app.challenge()
+    e2e.wait_for("the dialog active", lambda: active(app))
+    app.type_into(e2e.RESPONSE_FIELD, "")
+    field = app.field(e2e.RESPONSE_FIELD)
+    before = field.queryText().characterCount
+    path = instance_socket()
+    requests = []
+    try:
+        for _ in range(50):
+            connection = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            connection.connect(path)
+            connection.sendall(b"activate\n")
+            requests.append(connection)
+        typed = time.monotonic()
+        app.desktop.key("7")
+        e2e.wait_for("the key in the response field",
+                     lambda: field.queryText().characterCount == before + 1)
+        landed = time.monotonic() - typed
+    finally:
+        for connection in requests:
+            connection.close()
+    print("a key typed after 50 activation requests landed after %.2f s" % landed)
+    e2e.check(landed < 1.0, "the key landed only after %.2f s" % landed)
+    app.key(e2e.KEY_ESCAPE)
+    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+
+
 # A request in WAYLAND_DEBUG's log: "[   1234.567]  -> interface@id.request(arguments)".
 REQUEST = re.compile(r"->\s+(\w+)@\d+\.(\w+)\((.*)\)\s*$")
 STRING_ARGUMENT = re.compile(r'"((?:[^"\\]|\\.)*)"')
@@ -327,13 +379,26 @@ def scenario_secrets(app):
               "\n  ".join(leaks[:20]))
 
 
+def scenario_clipboard(app):
+    """The challenge copied and two forms of a chat window's copy pasted, through the
+    compositor's clipboard (wl-clipboard as the other client)."""
+    clipboard = clipboard_e2e.WaylandClipboard()
+    try:
+        clipboard_e2e.copy_and_paste_rows(app, clipboard, ("trailing CRLF", "full-width"))
+    finally:
+        clipboard.release()
+    app.key(e2e.KEY_ESCAPE)
+    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+
+
 GROUPS = {
     "success": (WestonDesktop, [e2e.scenario_success], None),
-    "dialog": (WestonDesktop, [e2e.scenario_input_checks], None),
+    "dialog": (WestonDesktop, [e2e.scenario_input_checks, scenario_clipboard], None),
     # The logs are read from the program's error output.
     "secrets": (WestonDesktop, [scenario_secrets], {"WAYLAND_DEBUG": "client"}),
     "activation": (MutterDesktop,
-                   [scenario_second_start_covered, scenario_second_start_without_token],
+                   [scenario_second_start_covered, scenario_second_start_without_token,
+                    scenario_attention_flood],
                    {"WAYLAND_DEBUG": "client"}),
 }
 

@@ -28,6 +28,8 @@ const Expected kExpected[] = {
     {1, u8"PINブロック解除ツール"},
     {2, u8"PINブロック解除"},
     {3, u8"終了"},
+    {4, u8"チャレンジをコピー"},
+    {5, u8"コピーしました"},
     {10, u8"PINブロック解除に成功しました。"},
     {11, u8"PINブロック解除に失敗しました。"},
     {30, u8"カードリーダが接続されていません。\n"
@@ -98,7 +100,7 @@ TEST_F(MessagesTest, EveryNumberGivesItsExactText) {
 }
 
 TEST_F(MessagesTest, NumbersOutsideTheTableGiveTheEmptyText) {
-    for (std::uint32_t n : {0u, 4u, 9u, 12u, 29u, 49u, 102u, 0xFFFFFFFFu}) {
+    for (std::uint32_t n : {0u, 6u, 9u, 12u, 29u, 49u, 102u, 0xFFFFFFFFu}) {
         EXPECT_EQ(loadMessage(n), "") << "text " << n;
     }
 }

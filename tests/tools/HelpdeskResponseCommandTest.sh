@@ -42,8 +42,9 @@ expect "short key" 1 "" "the administrator key is not valid: expected 48 hexadec
 expect "empty standard input" 1 "" "expected 48 hexadecimal digits, got 0" "" -- 5468652071756663
 expect "long challenge" 1 "" "the challenge is not valid: that is 18 digits; a challenge has 16 (four groups of four), there is a group too many" "$key" -- 546865207175666300
 expect "bad challenge digit" 1 "" 'the challenge is not valid: "O" is not a hexadecimal digit; a challenge has only 0-9 and A-F' "$key" -- 546O652071756663
-# An argument follows the prompt's rule: spaces between the groups, no other white space.
-expect "tab in a challenge argument" 1 "" 'the challenge is not valid: "\x09" is not a hexadecimal digit' "$key" -- "$(printf '5468\t652071756663')"
+# An argument follows the prompt's rule: what a chat window's copy brings counts as typed.
+expect "tab in a challenge argument" 0 "$answer" "" "$key" -- "$(printf '5468\t652071756663')"
+expect "hyphens in a challenge argument" 1 "" 'the challenge is not valid: "-" is not a hexadecimal digit' "$key" -- 5468-6520-7175-6663
 expect "no challenge" 2 "" "usage:" "$key" -- --key-file "$work/key"
 expect "nothing" 2 "" "usage:" "" --
 expect "--key-file without a name" 2 "" "--key-file needs a value" "" -- 5468652071756663 --key-file
@@ -51,6 +52,16 @@ expect "two key sources" 2 "" "either with --key-file or with --key-uri" "" -- -
 expect "prompt with the key on standard input" 2 "" "the key cannot come from there too" "$key" -- --prompt
 expect "prompt with a challenge argument" 2 "" "give none as arguments" "" -- --key-file "$work/key" --prompt 5468652071756663
 expect "prompt from a pipe" 0 "$answer" "" "5468 6520 7175 6663"$'\n' -- --key-file "$work/key" --prompt
+
+# A challenge pasted from a chat window, in the terminal's UTF-8: each line as typing would
+# have given it; a longer line is refused, not searched for a challenge.
+pasted=$'5468\t6520\t7175\t6663\r\n'$'5468\xc2\xa06520\xe2\x80\xaf7175\xe2\x80\x876663\n'
+pasted+=$'\xef\xbb\xbf5468\xe2\x80\x8b6520\xe2\x80\x8c7175\xe2\x80\x8d6663\xe2\x81\xa0\n'$'５４６８\xe3\x80\x80６５２０　７１７５　６６６３\n'
+pasted+=$'5468 6520 7175 6663\n'
+LC_ALL=C.UTF-8 expect "pasted challenges" 0 "$(printf '%s\n' "$answer" "$answer" "$answer" "$answer" "$answer")" "" \
+    "$pasted" -- --key-file "$work/key" --prompt
+LC_ALL=C.UTF-8 expect "a longer pasted line" 1 "$answer" '"チ" is not a hexadecimal digit' \
+    $'チャレンジ: 5468 6520 7175 6663\n5468 6520 7175 6663\n' -- --key-file "$work/key" --prompt
 
 # No form takes the key from the command line, and none prints it back.
 refused="never taken from the command line"

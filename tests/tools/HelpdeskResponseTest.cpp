@@ -55,8 +55,10 @@ TEST(HelpdeskResponse, ReadsTextAsTheDialogShowsIt) {
     const char key[] = "0123456789abcdef 23456789ABCDEF01\t456789ABCDEF0123\r\n";
     EXPECT_EQ(responseText(key, "5468 6520 7175 6663"), "A826 FD8C E53B 855F");
     EXPECT_EQ(responseText(key, " 54686520 71756663 "), "A826 FD8C E53B 855F");
-    // The challenge takes spaces only, as the dialog's response field does.
-    EXPECT_EQ(responseText(key, "54686520\t71756663"), "refused");
+    // What a chat window's copy brings counts as typed, as in the dialog's response field;
+    // anything else is refused.
+    EXPECT_EQ(responseText(key, "54686520\t71756663\r\n"), "A826 FD8C E53B 855F");
+    EXPECT_EQ(responseText(key, "5468-6520-7175-6663"), "refused");
 }
 
 TEST(HelpdeskResponse, RefusedTextLeavesNothingInTheCallersArea) {

@@ -6,7 +6,9 @@
 #include <QClipboard>
 #include <QFontMetrics>
 #include <QLabel>
+#include <QContextMenuEvent>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 
@@ -67,6 +69,30 @@ public:
 
 QAccessibleInterface* accessibleOf(COskerinDlg& dialog, const char* name) {
     return QAccessible::queryAccessibleInterface(child<QWidget>(dialog, name));
+}
+
+// What a line edit's standard menu calls `text` ("&Copy"), in the entries contextMenuOf gives.
+QString standardEntry(const char* text) {
+    return QLineEdit::tr(text);
+}
+
+// Opens the context menu of `widget` and hands the menu to `use` before it is closed; the
+// texts of its entries, without their keys.
+QStringList contextMenuOf(QWidget* widget, const std::function<void(QMenu*)>& use = {}) {
+    QStringList entries;
+    QTimer::singleShot(0, widget, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (menu == nullptr) return;
+        for (QAction* action : menu->actions()) {
+            if (action->isSeparator()) continue;
+            entries << action->text().section(u'\t', 0, 0);
+        }
+        if (use) use(menu);
+        if (menu->isVisible()) menu->close();
+    });
+    QContextMenuEvent event(QContextMenuEvent::Mouse, QPoint(2, 2), widget->mapToGlobal(QPoint(2, 2)));
+    QApplication::sendEvent(widget, &event);
+    return entries;
 }
 
 }  // namespace
@@ -339,6 +365,133 @@ private slots:
             // The header is heard as its words.
             QCOMPARE(accessibleOf(dialog, "informationBanner")->text(QAccessible::Name),
                      QStringLiteral("PINブロック解除に必要な情報"));
+            dialog.endWithOk();
+        });
+        QCOMPARE(result, COskerinDlg::IDOK);
+    }
+
+    // The challenge goes to the clipboard as shown, by Ctrl+C where no field has a selection,
+    // by Ctrl+Shift+C from anywhere and by the display's menu; each copy is announced. The
+    // fields' texts never go there.
+    void challengeIsCopiedAsShown() {
+        COskerinDlg dialog;
+        AnnouncementRecorder recorder;
+        child<QWidget>(dialog, "announcer")->installEventFilter(&recorder);
+        QClipboard* clipboard = QApplication::clipboard();
+        const QString shown = QStringLiteral("0123 4567 89AB CDEF");
+        const QString copied = QStringLiteral("コピーしました");
+        const int result = runScripted(dialog, [&] {
+            dialog.refreshChallenge("0123 4567 89AB CDEF");
+            auto* response = child<QLineEdit>(dialog, "responseField");
+            auto* newPin = child<PinField>(dialog, "newPinField");
+            struct Step {
+                const char* what;
+                QWidget* focus;
+                QKeyCombination key;
+                bool copies;
+            };
+            const Step steps[] = {
+                {"Ctrl+C on a button", child<QWidget>(dialog, "unblockButton"),
+                 Qt::CTRL | Qt::Key_C, true},
+                {"Ctrl+Insert on a button", child<QWidget>(dialog, "exitButton"),
+                 Qt::CTRL | Qt::Key_Insert, true},
+                {"Ctrl+C in the empty response field", response, Qt::CTRL | Qt::Key_C, true},
+                {"Ctrl+C in the empty PIN field", newPin, Qt::CTRL | Qt::Key_C, true},
+                {"Ctrl+Shift+C in the response field", response, Qt::CTRL | Qt::SHIFT | Qt::Key_C,
+                 true},
+            };
+            for (const Step& step : steps) {
+                clipboard->setText(QStringLiteral("before"));
+                recorder.heard.clear();
+                step.focus->setFocus();
+                QTest::keyClick(step.focus, step.key.key(), step.key.keyboardModifiers());
+                QCOMPARE(clipboard->text(), step.copies ? shown : QStringLiteral("before"));
+                QCOMPARE(recorder.heard, step.copies ? QStringList{copied} : QStringList{});
+            }
+
+            // A field with a selection keeps the copy keys, and gives nothing away.
+            QTest::keyClicks(response, "4a12");
+            QTest::keyClicks(newPin, "1234");
+            for (QWidget* field : {static_cast<QWidget*>(response), static_cast<QWidget*>(newPin)}) {
+                clipboard->setText(QStringLiteral("before"));
+                recorder.heard.clear();
+                field->setFocus();
+                QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+                QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier);
+                QTest::keyClick(field, Qt::Key_X, Qt::ControlModifier);
+                QCOMPARE(clipboard->text(), QStringLiteral("before"));
+                QVERIFY(recorder.heard.isEmpty());
+                QTest::keyClick(field, Qt::Key_C, Qt::ControlModifier | Qt::ShiftModifier);
+                QCOMPARE(clipboard->text(), shown);
+            }
+            QCOMPARE(response->text(), QStringLiteral("4A12"));
+            QCOMPARE(newPin->characterCount(), 4);
+
+            // The display's menu has one entry, which copies.
+            clipboard->setText(QStringLiteral("before"));
+            recorder.heard.clear();
+            const QStringList entries =
+                contextMenuOf(child<QWidget>(dialog, "challengeDisplay"), [](QMenu* menu) {
+                    menu->setActiveAction(menu->actions().first());
+                    QTest::keyClick(menu, Qt::Key_Return);
+                });
+            QCOMPARE(entries, QStringList{QStringLiteral("チャレンジをコピー")});
+            QCOMPARE(clipboard->text(), shown);
+            QCOMPARE(recorder.heard, QStringList{copied});
+            // The response field's menu pastes, and neither copies nor cuts.
+            const QStringList fieldEntries = contextMenuOf(response);
+            QVERIFY(fieldEntries.contains(standardEntry("&Paste")));
+            QVERIFY(!fieldEntries.contains(standardEntry("&Copy")));
+            QVERIFY(!fieldEntries.contains(standardEntry("Cu&t")));
+            dialog.endWithOk();
+        });
+        QCOMPARE(result, COskerinDlg::IDOK);
+    }
+
+    // What a chat window's copy brings enters the response field as typing would have given
+    // it, by the paste keys and the field's menu; the response rule stays for the rest.
+    void pastedResponseEntersAsTyped() {
+        COskerinDlg dialog;
+        const int result = runScripted(dialog, [&] {
+            auto* response = child<QLineEdit>(dialog, "responseField");
+            struct Row {
+                const char16_t* pasted;
+                const char16_t* entered;
+            };
+            const Row rows[] = {
+                {u"4A12\t361F\tD328\t898D", u"4A12 361F D328 898D"},
+                {u"4a12 361f d328 898d\r\n", u"4A12 361F D328 898D  "},
+                {u"4A12\u00A0361F\u202FD328\u2007898D", u"4A12 361F D328 898D"},
+                {u"\uFEFF4A12\u200B361F\u200CD328\u200D898D\u2060", u"4A12361FD328898D"},
+                {u"４ａ１２　３６１Ｆ　Ｄ３２８　８９８Ｄ", u"4A12 361F D328 898D"},
+                {u"応答: 4a12 361f d328 898d", u"応答: 4A12 361F D328 898D"},
+            };
+            response->setFocus();
+            for (const Row& row : rows) {
+                response->clear();
+                QApplication::clipboard()->setText(QString::fromUtf16(row.pasted));
+                QTest::keyClick(response, Qt::Key_V, Qt::ControlModifier);
+                QCOMPARE(response->text(), QString::fromUtf16(row.entered));
+                response->clear();
+                contextMenuOf(response, [](QMenu* menu) {
+                    for (QAction* action : menu->actions()) {
+                        if (action->text().section(u'\t', 0, 0) == standardEntry("&Paste")) {
+                            action->trigger();
+                        }
+                    }
+                });
+                QCOMPARE(response->text(), QString::fromUtf16(row.entered));
+            }
+            // Pasted into the middle of what is there, at the caret; the limit holds.
+            response->setText(QStringLiteral("4A12  898D"));
+            response->setCursorPosition(5);
+            QApplication::clipboard()->setText(QStringLiteral("361f\td328"));
+            QTest::keyClick(response, Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(response->text(), QStringLiteral("4A12 361F D328 898D"));
+            response->clear();
+            QApplication::clipboard()->setText(QString(120, u'\u00A0') + QStringLiteral("f"));
+            QTest::keyClick(response, Qt::Key_V, Qt::ControlModifier);
+            QCOMPARE(response->text(), QString(100, u' '));
             dialog.endWithOk();
         });
         QCOMPARE(result, COskerinDlg::IDOK);

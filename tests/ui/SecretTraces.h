@@ -20,25 +20,30 @@ struct Trace {
 };
 
 // The first trace in `data` of `secret`, an ASCII text of `length` characters (at least
-// kTraceCharacters of them).
-inline Trace find(const void* data, std::size_t size, const char* secret, std::size_t length) {
+// `run` of them): `run` consecutive characters of it, kTraceCharacters unless told. Strides of
+// an odd number of bytes above one are looked at unless `oddStrides` is false: the text a Qt
+// program keeps is UTF-16 or records aligned to two bytes at least, and a search through a
+// whole heap for short runs finds chance matches in other text at odd strides.
+inline Trace find(const void* data, std::size_t size, const char* secret, std::size_t length,
+                  std::size_t run = kTraceCharacters, bool oddStrides = true) {
     const auto* bytes = static_cast<const unsigned char*>(data);
     bool inSecret[256] = {};
-    for (std::size_t i = 0; i + kTraceCharacters <= length; ++i) {
+    for (std::size_t i = 0; i + run <= length; ++i) {
         inSecret[static_cast<unsigned char>(secret[i])] = true;
     }
     for (std::size_t p = 0; p < size; ++p) {
         if (!inSecret[bytes[p]]) continue;
-        for (std::size_t from = 0; from + kTraceCharacters <= length; ++from) {
+        for (std::size_t from = 0; from + run <= length; ++from) {
             if (static_cast<unsigned char>(secret[from]) != bytes[p]) continue;
             for (std::size_t stride = 1; stride <= kMaxStride; ++stride) {
-                if (p + (kTraceCharacters - 1) * stride >= size) break;
+                if (p + (run - 1) * stride >= size) break;
+                if (!oddStrides && stride > 1 && stride % 2 != 0) continue;
                 std::size_t k = 1;
-                while (k < kTraceCharacters &&
+                while (k < run &&
                        bytes[p + k * stride] == static_cast<unsigned char>(secret[from + k])) {
                     ++k;
                 }
-                if (k == kTraceCharacters) return Trace{p, stride, from};
+                if (k == run) return Trace{p, stride, from};
             }
         }
     }

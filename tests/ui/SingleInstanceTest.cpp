@@ -2,6 +2,7 @@
 // later instance asking the first to bring its window (or its open message box) forward.
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <future>
 #include <functional>
@@ -308,16 +309,70 @@ private slots:
         QTRY_VERIFY(other.isActiveWindow());
         dialog.setWindowState(Qt::WindowMinimized);
         QTRY_VERIFY(dialog.isMinimized());
-        // A launcher's activation token goes with the request and out of the later
-        // instance's environment; outside Wayland it changes nothing.
+        // A launcher's activation token goes with the request; the later instance only reads
+        // it (its environment is not changed while Qt's threads run). Outside Wayland it
+        // changes nothing.
         qputenv("XDG_ACTIVATION_TOKEN", "launcher-token_TIME42");
 
         auto pending = activateFromAnotherThread(dir);
         const Activation result = waitFor(pending);
+        qunsetenv("XDG_ACTIVATION_TOKEN");
         QVERIFY(result.activated);
-        QVERIFY(!qEnvironmentVariableIsSet("XDG_ACTIVATION_TOKEN"));
         QVERIFY(!dialog.isMinimized());
         QTRY_VERIFY(dialog.isActiveWindow());
+    }
+
+    // Another program of the user opens many connections and says nothing: the first
+    // instance holds a few of them, each for two seconds at most, and a later instance is
+    // still answered at once.
+    void idleConnectionsAreBoundedAndDropped() {
+        QTemporaryDir temp;
+        const std::string dir = temp.path().toStdString();
+        InstanceLock first;
+        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
+        QDialog dialog;
+        dialog.setWindowTitle(kTitle);
+        dialog.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const std::string path = instanceSocketPath(dir, kName);
+        std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+        std::vector<int> idle;
+        while (idle.size() < 100) {
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+            QVERIFY(fd >= 0);
+            if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+                idle.push_back(fd);
+            } else {
+                QCOMPARE(errno, EAGAIN);  // the backlog is full until the first accepts
+                ::close(fd);
+                QTest::qWait(5);
+            }
+        }
+        QTest::qWait(100);
+        // Closed by the first instance: the peer reads the end.
+        const auto closed = [&idle] {
+            std::size_t count = 0;
+            for (const int fd : idle) {
+                char byte = 0;
+                if (::recv(fd, &byte, 1, MSG_DONTWAIT) == 0) ++count;
+            }
+            return count;
+        };
+        QVERIFY2(closed() >= idle.size() - 8, qPrintable(QString::number(closed())));
+
+        const auto asked = std::chrono::steady_clock::now();
+        auto pending = activateFromAnotherThread(dir);
+        const Activation result = waitFor(pending);
+        const auto waited = std::chrono::steady_clock::now() - asked;
+        QVERIFY(result.activated);
+        QVERIFY(waited < std::chrono::seconds(3));
+
+        // The rest goes once they have been idle for two seconds.
+        QTRY_COMPARE_WITH_TIMEOUT(closed(), idle.size(), 4000);
+        for (const int fd : idle) ::close(fd);
     }
 
     void laterInstanceActivatesTheOpenMessageBox() {

@@ -3,6 +3,8 @@
 //
 //   oskerin-probe challenge        the challenge shown by the main dialog
 //   oskerin-probe message          the text of the open message box
+//   oskerin-probe title            the main dialog's title
+//   oskerin-probe caption          the open message box's title
 //   oskerin-probe press ID         presses button ID of the open message box (IDOK 1,
 //                                  IDCANCEL 2, IDRETRY 4)
 //   oskerin-probe focus ID         moves the main dialog's focus to control ID and returns
@@ -16,6 +18,13 @@
 //                                  object of each control's window): one line per control in
 //                                  template order, "ID<TAB>NAME<TAB>VALUE" (a refused
 //                                  answer as "!" and its HRESULT)
+//   oskerin-probe text ID          the text of the main dialog's control ID, its UTF-8 bytes
+//                                  in hexadecimal (so that blanks and line ends stay exact)
+//   oskerin-probe rect ID          where control ID is on the screen: "X Y WIDTH HEIGHT"
+//   oskerin-probe clipboard        the clipboard's text (CF_UNICODETEXT), in hexadecimal
+//                                  as text gives it
+//   oskerin-probe put-clipboard HEX  puts the text whose UTF-8 bytes HEX gives on the
+//                                  clipboard, as another program's copy does
 //   oskerin-probe namechange ID S  waits up to S seconds for the main dialog to raise a name
 //                                  change on the client object of control ID; prints
 //                                  "watching" once it listens
@@ -37,6 +46,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 #include <string>
 #include <utility>
 #include <vector>
@@ -157,6 +167,17 @@ Answer found(std::string text = {}) { return {true, std::move(text)}; }
 Answer missing() { return {false, {}}; }
 Answer line(const std::string& text) { return found(text + "\n"); }
 
+// The bytes of `text` as hexadecimal digits, on a line.
+Answer hexLine(const std::string& text) {
+    std::string digits;
+    char pair[3];
+    for (const unsigned char c : text) {
+        std::snprintf(pair, sizeof pair, "%02x", c);
+        digits += pair;
+    }
+    return line(digits);
+}
+
 Answer ask(const std::vector<std::string>& words) {
     const std::string command = words.empty() ? "" : words[0];
     const std::size_t count = words.size();
@@ -167,6 +188,10 @@ Answer ask(const std::vector<std::string>& words) {
     if (command == "message" && count == 1) {
         const HWND box = find(false);
         return box ? line(windowText(::GetDlgItem(box, kMessageBoxText))) : missing();
+    }
+    if ((command == "title" || command == "caption") && count == 1) {
+        const HWND window = find(command == "title");
+        return window ? line(windowText(window)) : missing();
     }
     if (command == "press" && count == 2) {
         const HWND box = find(false);
@@ -225,6 +250,65 @@ Answer ask(const std::vector<std::string>& words) {
         Answer answer = length > 0 ? line(utf8(text, length)) : missing();
         ::FreeLibrary(exe);
         return answer;
+    }
+    if ((command == "text" || command == "rect") && count == 2) {
+        const HWND dialog = find(true);
+        const HWND control = dialog ? ::GetDlgItem(dialog, std::atoi(words[1].c_str())) : nullptr;
+        if (!control) return missing();
+        if (command == "text") {
+            // GetWindowText does not ask a control of another process: WM_GETTEXT does.
+            wchar_t text[2048] = {};
+            DWORD_PTR length = 0;
+            if (!::SendMessageTimeoutW(control, WM_GETTEXT, 2048, reinterpret_cast<LPARAM>(text),
+                                       SMTO_ABORTIFHUNG, 5000, &length)) {
+                return missing();
+            }
+            return hexLine(utf8(text, static_cast<int>(length)));
+        }
+        RECT shown{};
+        if (!::GetWindowRect(control, &shown)) return missing();
+        char text[64];
+        std::snprintf(text, sizeof text, "%ld %ld %ld %ld", static_cast<long>(shown.left),
+                      static_cast<long>(shown.top), static_cast<long>(shown.right - shown.left),
+                      static_cast<long>(shown.bottom - shown.top));
+        return line(text);
+    }
+    if (command == "clipboard" && count == 1) {
+        if (!::OpenClipboard(nullptr)) return missing();
+        Answer answer = missing();
+        if (HANDLE data = ::GetClipboardData(CF_UNICODETEXT)) {
+            if (const auto* text = static_cast<const wchar_t*>(::GlobalLock(data))) {
+                answer = hexLine(utf8(text, static_cast<int>(std::wcslen(text))));
+                ::GlobalUnlock(data);
+            }
+        }
+        ::CloseClipboard();
+        return answer;
+    }
+    if (command == "put-clipboard" && count == 2) {
+        std::string bytes;
+        for (std::size_t i = 0; i + 1 < words[1].size(); i += 2) {
+            bytes += static_cast<char>(std::strtol(words[1].substr(i, 2).c_str(), nullptr, 16));
+        }
+        const int units = ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(),
+                                                static_cast<int>(bytes.size()), nullptr, 0);
+        HGLOBAL memory = ::GlobalAlloc(GMEM_MOVEABLE, (static_cast<SIZE_T>(units) + 1) * sizeof(wchar_t));
+        if (!memory) return missing();
+        auto* text = static_cast<wchar_t*>(::GlobalLock(memory));
+        ::MultiByteToWideChar(CP_UTF8, 0, bytes.data(), static_cast<int>(bytes.size()), text, units);
+        text[units] = L'\0';
+        ::GlobalUnlock(memory);
+        // The clipboard takes data only from an owner window; one that goes at once leaves
+        // the data with the system (the probe pumps no messages to answer for it later).
+        const HWND owner = ::CreateWindowExW(0, L"STATIC", L"", 0, 0, 0, 0, 0, HWND_MESSAGE,
+                                             nullptr, nullptr, nullptr);
+        const bool opened = owner && ::OpenClipboard(owner);
+        const bool put = opened && ::EmptyClipboard() &&
+                         ::SetClipboardData(CF_UNICODETEXT, memory) != nullptr;
+        if (opened) ::CloseClipboard();
+        if (owner) ::DestroyWindow(owner);
+        if (!put) ::GlobalFree(memory);
+        return put ? found() : missing();
     }
     if (command == "accessible" && count == 1) {
         const HWND dialog = find(true);
@@ -324,7 +408,7 @@ int main(int argc, char** argv) {
     }
     const Answer answer = ask(std::vector<std::string>(argv + 1, argv + argc));
     if (isUsage(answer)) {
-        std::fprintf(stderr, "usage: oskerin-probe challenge | message | press ID | focus ID | "
+        std::fprintf(stderr, "usage: oskerin-probe challenge | message | title | caption | press ID | focus ID | "
                              "focused | foreground | string N EXE | accessible | "
                              "namechange ID SECONDS | serve\n");
         return 2;

@@ -61,8 +61,24 @@ public:
         ASSERT_EQ(rc, ERROR_SUCCESS) << value;
     }
 
+    // A text value as the registry holds one (REG_SZ, UTF-16): `text` is UTF-8, written as
+    // it is, NULs included, with no NUL added.
     void setText(const std::string& cardType, const std::string& value, const std::string& text) {
-        setValue(cardType, value, Bytes(text.begin(), text.end()));
+        std::wstring wide(text.size(), L'\0');
+        const int units = text.empty() ? 0
+                                       : ::MultiByteToWideChar(CP_UTF8, 0, text.data(),
+                                                               static_cast<int>(text.size()),
+                                                               wide.data(),
+                                                               static_cast<int>(wide.size()));
+        wide.resize(static_cast<std::size_t>(units));
+        const std::wstring wideValue(value.begin(), value.end());  // ASCII value names
+        HKEY key = create(root_ + "\\" + cardType);
+        ASSERT_NE(key, nullptr) << cardType;
+        const LONG rc = ::RegSetValueExW(key, wideValue.c_str(), 0, REG_SZ,
+                                         reinterpret_cast<const BYTE*>(wide.data()),
+                                         static_cast<DWORD>(wide.size() * sizeof(wchar_t)));
+        ::RegCloseKey(key);
+        ASSERT_EQ(rc, ERROR_SUCCESS) << value;
     }
 
     // A card type that is listed but cannot be opened for reading: its key denies every

@@ -3,7 +3,9 @@
 # card database of the Wine prefix, as an administrator would with reg.exe, runs the tests
 # and puts the database back as it was (the prefix is shared with other tests):
 #   usage: register-card-types.sh WINE PROGRAM [ARGS...]
-# Run with LC_ALL=ja_JP.UTF-8, so that the Japanese card name reaches the registry intact.
+# Run with a UTF-8 locale (ja_JP.UTF-8 for code page 932, C.UTF-8 for 1252), so that the
+# Japanese card name reaches the registry intact: reg.exe takes its arguments in UTF-16 from
+# the locale's encoding, whatever the code page.
 # The exit status is the program's, or 1 when the database could not be set up or put back.
 set -eu
 wine=$1

@@ -3,8 +3,9 @@ reached through the test winscard.dll and its bridge, a virtual X display, xdoto
 keyboard and oskerin-probe.exe to read the windows (one probe process a scenario, asked one
 question a line).
 
-   wine_e2e.py CONFIG.json prefix       makes the Wine prefix the scenarios share
-   wine_e2e.py CONFIG.json SCENARIO     runs one scenario in it
+   wine_e2e.py CONFIG.json prefix            makes the Wine prefix the scenarios share
+   wine_e2e.py CONFIG.json SCENARIO[:CP]     runs one scenario in it, under ANSI code page
+                                             CP (932 unless given; see CODE_PAGES)
 
 CONFIG.json is written by CMake: paths of the programs and the prefix. Each scenario starts
 from a fresh rig (card, pcscd), its own X display, bridge and wineserver, so that one failing
@@ -17,15 +18,23 @@ at a time: they share the prefix). Scenarios:
                    the challenge kept, nothing sent to the card; a PIN with a character that
                    the code page lacks is refused as missing (34)
   wrong_response   38, then a new challenge and the fields emptied
-  unblock          a complete unblock: 10, the card's PIN changed
+  unblock          a complete unblock, run in each code page: the title, a PIN with a
+                   character the code page lacks refused as missing (34), then 10, the
+                   card's PIN changed; the card is found under its Japanese name
   clear            the Clear button: a new challenge, the fields emptied, nothing sent
   exit             the Exit button: the program ends at once, without a message
-  accessible_names what a screen reader gets from the dialog's controls: the banner its words
+  accessible_names what a screen reader gets from the dialog's controls (also run under
+                   code page 1252): the banner its words
                    only, the challenge character by character in its groups (the new one
                    after 38, with a name change raised), the PIN in no control's name or value
+  clipboard        the challenge copied to the Windows clipboard (Ctrl+C, Ctrl+Shift+C from
+                   the response field, the display's menu) exactly as shown; each form a chat
+                   window's copy brings pasted with Ctrl+V and read back from the field; a
+                   longer line gives 35 and costs no try; a pasted response unblocks the card
   pin_memory       after a refused and a failed attempt the fields are emptied; the process's
                    memory then holds no copy of the PIN, whole or any five characters of it,
-                   in UTF-8 (the code page's form for digits) or UTF-16
+                   in UTF-8 (the code page's form for digits) or UTF-16, also where a longer
+                   text erased earlier lay in a field and its undo history
 
 Screenshots go to the directory named in the configuration."""
 
@@ -61,6 +70,13 @@ def run(*command, timeout=TIMEOUT, **options):
 
 IDOK, IDRETRY = 1, 4  # a message box's buttons
 
+# The ANSI code pages the scenarios run in: Wine takes a process's code page from its locale.
+# Each code page's character it cannot encode: a PIN holding it is refused as missing (34).
+CODE_PAGES = {
+    932: {"locale": "ja_JP.UTF-8", "lacks": "€"},   # Japanese Windows
+    1252: {"locale": "C.UTF-8", "lacks": "Ω"},      # English (Western European) Windows
+}
+
 # The main dialog's controls, by their names in the dialog's data (from which the program's
 # resources and ids are generated).
 DIALOG_DATA = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "resources",
@@ -71,6 +87,7 @@ CONTROL_ID = {control["name"]: control["id"] for control in CONTROLS}
 RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD = (
     CONTROL_ID["responseField"], CONTROL_ID["newPinField"], CONTROL_ID["confirmField"])
 CLEAR_BUTTON, EXIT_BUTTON = CONTROL_ID["clearButton"], CONTROL_ID["exitButton"]
+CHALLENGE_DISPLAY = CONTROL_ID["challengeDisplay"]
 FIELDS = (RESPONSE_FIELD, PIN_FIELD, CONFIRM_FIELD)
 
 
@@ -177,9 +194,14 @@ class Wine:
     def expect_message(self, number, press=IDOK):
         expected = self.message_text(number)
         shown = wait_for("message %d" % number, lambda: self.probe("message"))
-        # Messages with codes carry them after the table's text; compare the first line.
-        check(shown.split("\n")[0] == expected.split("\n")[0],
-              "expected message %d %r, shown %r" % (number, expected, shown))
+        # Messages with codes carry them after the table's text; compare the first line. Any
+        # other message is compared whole.
+        if "%" in expected:
+            shown, expected = shown.split("\n")[0], expected.split("\n")[0]
+        check(shown == expected, "expected message %d %r, shown %r" % (number, expected, shown))
+        caption = self.probe("caption")
+        check(caption == self.message_text(1),
+              "message %d is titled %r, expected %r" % (number, caption, self.message_text(1)))
         check(self.probe("press", str(press)) is not None, "no button %d on message %d" % (press, number))
         wait_for("message %d to close" % number, lambda: self.probe("message") is None)
 
@@ -332,6 +354,8 @@ def wait_typed(wine, control, text):
 
 
 def screenshot(config, name):
+    if config.get("code_page", 932) != 932:
+        name += "-cp%d" % config["code_page"]
     os.makedirs(config["shots"], exist_ok=True)
     run("import", "-window", "root", os.path.join(config["shots"], name + ".png"))
 
@@ -439,9 +463,24 @@ def wrong_response(config, wine):
 
 
 def unblock(config, wine):
+    # The challenge shows that the card was found: registered under a Japanese name, which
+    # a code page without Japanese cannot spell.
     app, challenge = start_with_challenge(config, wine)
+    title = wine.probe("title")
+    check(title == wine.message_text(1), "the dialog is titled %r, expected %r" % (
+        title, wine.message_text(1)))
     check(card_state()["pin-tries"] == "0", "the card should be blocked")
-    app.fill(wine, helpdesk_response(challenge).lower(), "5678", "5678")
+    # A PIN character that the code page lacks is not sent as '?': the PIN counts as missing.
+    lacks = CODE_PAGES[config["code_page"]]["lacks"]
+    pin = "56" + lacks + "8"
+    app.replace_fields(wine, (helpdesk_response(challenge).lower(), pin, pin))
+    app.unblock(wine)
+    wine.expect_message(34)
+    wait_for("the focus on the PIN field after message 34",
+             lambda: wine.probe("focused") == "%d 0 4 4" % PIN_FIELD, timeout=10)
+    check(card_state()["pin-tries"] == "0" and wine.challenge() == challenge,
+          "the refused PIN reached the card")
+    app.replace_fields(wine, (helpdesk_response(challenge).lower(), "5678", "5678"))
     screenshot(config, "filled")
     app.unblock(wine)
     wait_for("message 10", lambda: wine.probe("message"))
@@ -451,7 +490,8 @@ def unblock(config, wine):
     state = card_state()
     check(state["pin"] == "5678", "the card's PIN is %s" % state["pin"])
     check(state["pin-tries"] == state["pin-max-tries"], "PIN counter not reset: %s" % state)
-    print("unblock: message 10, the card's PIN is 5678")
+    print("unblock (code page %d): title %r, %r refused with 34, message 10, the card's PIN "
+          "is 5678" % (config["code_page"], title, lacks))
 
 
 def clear(config, wine):
@@ -482,8 +522,10 @@ def pin_memory(config, wine):
     pin = "73915286"
     app, challenge = start_with_challenge(config, wine)
     # A refused attempt first: the PIN fields are then edited in place (select, delete, type
-    # again), which is what a field's undo history keeps.
-    app.fill(wine, "0000000000000000", pin, pin + "0")
+    # again), which is what a field's undo history keeps. The confirmation first holds a
+    # longer text that ends with the PIN: erased, it stays in the undo history beyond the
+    # length of what the field holds at the end.
+    app.fill(wine, "0000000000000000", pin, "00000000" + pin)
     app.unblock(wine)
     wine.expect_message(36)
     app.replace_fields(wine, ("0000000000000000", pin, pin))
@@ -560,8 +602,9 @@ def accessible_names(config, wine):
             watcher.kill()
         watcher.wait()
     app.close(wine)
-    print("accessible names: the banner %r, the challenge %r, then %r; no PIN" % (
-        named["informationBanner"][0], spelled(challenge), spelled(after)))
+    print("accessible names (code page %d): the banner %r, the challenge %r, then %r; no PIN"
+          % (config["code_page"], named["informationBanner"][0], spelled(challenge),
+             spelled(after)))
 
 
 def pin_patterns(pin):
@@ -618,6 +661,91 @@ def scan_memory(pid, pin):
     return sorted(set(found))
 
 
+def exact(answer):
+    """A text the probe gives in hexadecimal (clipboard, text), as it is; None for none."""
+    return bytes.fromhex(answer).decode() if answer is not None else None
+
+
+def put_clipboard(wine, text):
+    """Another program's copy of `text` on the Windows clipboard."""
+    check(wine.probe("put-clipboard", text.encode().hex()) is not None,
+          "the probe could not put %r on the clipboard" % text)
+    wait_for("%r on the clipboard" % text, lambda: exact(wine.probe("clipboard")) == text)
+
+
+def expect_copied(wine, challenge, how, action):
+    put_clipboard(wine, "before")
+    action()
+    wait_for("the challenge on the clipboard after " + how,
+             lambda: exact(wine.probe("clipboard")) == challenge)
+
+
+def copy_by_menu(app, wine):
+    """A right click on the challenge display, and its menu's one entry by the keyboard."""
+    app.focus(wine)
+    x, y, w, h = (int(v) for v in wine.probe("rect", str(CHALLENGE_DISPLAY)).split())
+    run("xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3")
+    time.sleep(0.5)  # the menu takes the keyboard once it is up
+    run("xdotool", "key", "Down", "Return")
+
+
+def clipboard(config, wine):
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
+    from clipboard_e2e import chat_rows  # the same table as on Linux
+    app, challenge = start_with_challenge(config, wine)
+    app.focus(wine)
+    expect_copied(wine, challenge, "Ctrl+C on the unblock button",
+                  lambda: run("xdotool", "key", "ctrl+c"))
+    wine.move_focus(RESPONSE_FIELD)
+    expect_copied(wine, challenge, "Ctrl+Shift+C in the response field",
+                  lambda: run("xdotool", "key", "ctrl+shift+c"))
+    expect_copied(wine, challenge, "the display's menu", lambda: copy_by_menu(app, wine))
+
+    def paste(text):
+        app.focus(wine)
+        wine.move_focus(RESPONSE_FIELD)  # selects the field's text
+        run("xdotool", "key", "BackSpace")
+        wait_typed(wine, RESPONSE_FIELD, "")
+        put_clipboard(wine, text)
+        run("xdotool", "key", "ctrl+v")
+        return wait_for("the pasted text", lambda: exact(wine.probe("text", str(RESPONSE_FIELD))))
+
+    response = helpdesk_response(challenge)
+    for what, pasted, entered in chat_rows(response):
+        got = paste(pasted)
+        check(got == entered, "%s pasted as %r, expected %r" % (what, got, entered))
+    # The field's text never goes to the clipboard.
+    put_clipboard(wine, "before")
+    wine.move_focus(RESPONSE_FIELD)
+    run("xdotool", "key", "ctrl+c", "ctrl+x")
+    time.sleep(0.5)
+    check(exact(wine.probe("clipboard")) == "before",
+          "the response field's text reached the clipboard")
+    check(exact(wine.probe("text", str(RESPONSE_FIELD))) == entered,
+          "cut took the response field's text")
+
+    # A longer line: 35, nothing sent to the card.
+    admin_tries = card_state()["admin-tries"]
+    line = "応答: " + response
+    check(paste(line) == line, "the longer line was changed")
+    for control in (PIN_FIELD, CONFIRM_FIELD):
+        wine.move_focus(control)
+        subprocess.run(["xdotool", "type", "--delay", "20", "5678"], check=True, timeout=TIMEOUT)
+        wait_typed(wine, control, "5678")
+    app.unblock(wine)
+    wine.expect_message(35)
+    check(card_state()["admin-tries"] == admin_tries, "the longer line reached the card")
+    check(wine.challenge() == challenge, "the challenge changed after message 35")
+
+    paste("\u00a0".join(response.split(" ")) + "\r\n")
+    app.unblock(wine)
+    wine.expect_message(10)
+    check(app.wait_end() == 0, "Oskerin.exe failed after message 10")
+    check(card_state()["pin"] == "5678", "the card's PIN is %s" % card_state()["pin"])
+    print("clipboard: the challenge copied three ways, %d pasted forms, 35 for a longer line, "
+          "then unblocked" % len(chat_rows(response)))
+
+
 SCENARIOS = {
     "module_missing": module_missing,
     "no_card": no_card,
@@ -628,18 +756,21 @@ SCENARIOS = {
     "exit": exit_button,
     "accessible_names": accessible_names,
     "pin_memory": pin_memory,
+    "clipboard": clipboard,
 }
 
 
 def main():
     with open(sys.argv[1], encoding="utf-8") as file:
         config = json.load(file)
-    what = sys.argv[2]
-    if what != "prefix" and what not in SCENARIOS:
-        print("unknown scenario", what, file=sys.stderr)
+    what, _, code_page = sys.argv[2].partition(":")
+    config["code_page"] = int(code_page or 932)
+    if (what != "prefix" and what not in SCENARIOS) or config["code_page"] not in CODE_PAGES:
+        print("unknown scenario", sys.argv[2], file=sys.stderr)
         return 2
-    os.environ.update(LC_ALL="ja_JP.UTF-8", WINEDEBUG="-all", WINEPREFIX=config["prefix"],
-                      WINEDLLOVERRIDES="winscard=n;mscoree,mshtml=")
+    # The locale gives the scenario's wineserver and every Wine process its code page.
+    os.environ.update(LC_ALL=CODE_PAGES[config["code_page"]]["locale"], WINEDEBUG="-all",
+                      WINEPREFIX=config["prefix"], WINEDLLOVERRIDES="winscard=n;mscoree,mshtml=")
     xvfb = start_xvfb()
     bridge = start_bridge(config["bridge"])
     try:

@@ -1,5 +1,8 @@
 #include "HelpdeskResponse.h"
 
+#include "PastedText.h"
+#include "TextConversion.h"
+
 #include "MemoryWipe.h"
 
 #include <openssl/evp.h>
@@ -103,12 +106,17 @@ std::optional<Block> parseChallenge(std::string_view text, std::string* error) {
         return std::nullopt;
     }
     std::memcpy(area, text.data(), text.size());
+    // What a chat window's copy brings counts as what typing gives (tabs, line ends, no-break
+    // and zero-width spaces, full-width forms); a longer line stays refused.
+    normalisePastedText(area);
     std::optional<Block> challenge(std::in_place);
     if (parseResponseText(area, challenge->data())) return challenge;
     // parseResponseText has deleted the spaces: say what is left wrong.
     for (const char* c = area; *c != '\0'; ++c) {
         if (digitValue(*c) < 0) {
-            setError(error, "\"" + terminalSafe(std::string(1, *c)) +
+            char32_t character = 0;  // the whole character, not its first byte
+            const std::size_t bytes = std::max<std::size_t>(1, platform::decodeNarrowCharacter(c, character));
+            setError(error, "\"" + terminalSafe(std::string(c, bytes)) +
                                 "\" is not a hexadecimal digit; a challenge has only 0-9 and A-F");
             return std::nullopt;
         }

@@ -43,9 +43,11 @@ std::optional<std::basic_string<std::uint8_t>> parseHex(std::string_view text, s
 // The administrator key from 48 hexadecimal digits (white space allowed).
 std::optional<AdminKey> parseAdminKey(std::string_view text, std::string* error = nullptr);
 
-// The challenge as the dialog shows it and the card holder reads it out: the rule the dialog
-// applies to the response (16 hexadecimal digits of either case, spaces anywhere, nothing
-// else). `error` (when given) says in plain words what is wrong.
+// The challenge as the dialog shows it and the card holder reads it out or pastes it: the
+// text is first made what typing would have given (normalisePastedText: tabs, line ends,
+// no-break and zero-width spaces, full-width forms), then the rule the dialog applies to the
+// response holds (16 hexadecimal digits of either case, spaces anywhere, nothing else).
+// `error` (when given) says in plain words what is wrong.
 std::optional<Block> parseChallenge(std::string_view text, std::string* error = nullptr);
 
 // 3DES-ECB(key, challenge) through libcrypto. Gives nothing only when libcrypto fails.

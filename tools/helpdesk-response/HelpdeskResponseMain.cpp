@@ -22,6 +22,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <clocale>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -195,7 +196,8 @@ struct AuditTrail {
     }
 };
 
-// Computes, records and prints one response. `label` goes before it ("Response: ").
+// Computes, records and prints one response, alone on its line so that it copies cleanly
+// into a chat: `label` goes before it ("Response:\n").
 bool respond(helpdesk::KeySource& key, AuditTrail& audit, const helpdesk::Block& challenge,
              std::string_view label, std::string* error) {
     auto response = key.encipher(challenge, error);
@@ -316,7 +318,7 @@ int promptLoop(helpdesk::KeySource& key, AuditTrail& audit) {
         std::string error;
         const auto challenge = helpdesk::parseChallenge(line, &error);
         if (!challenge ||
-            !respond(key, audit, *challenge, interactive ? "Response:  " : "", &error)) {
+            !respond(key, audit, *challenge, interactive ? "Response:\n" : "", &error)) {
             std::cerr << "helpdesk-response: " << error << "\n";
             allGiven = false;
         }
@@ -358,6 +360,9 @@ int main(int argc, char** argv) {
     // Before the PKCS#11 module (and whatever it needs) is loaded: no library from the
     // working directory through an empty or relative search path entry.
     platform::keepCurrentDirectoryOutOfLibrarySearch(argv);
+    // A pasted challenge is read in the terminal's encoding (its no-break spaces, full-width
+    // digits).
+    std::setlocale(LC_CTYPE, "");
 
     Options options;
     if (const int status = parseArguments(argc, argv, options); status >= 0) return status;

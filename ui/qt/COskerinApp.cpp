@@ -2,13 +2,17 @@
 
 #include "COskerinDlg.h"
 #include "MessageBoxes.h"
+#include "WaylandActivation.h"
 
 COskerinApp::COskerinApp(int& argc, char** argv) : QApplication(argc, argv) {
     // Windows are closed by the dialog's own endings; none quits the application.
     setQuitOnLastWindowClosed(false);
 }
 
-COskerinApp::~COskerinApp() = default;
+COskerinApp::~COskerinApp() {
+    // Before QApplication closes the Wayland connection it was using.
+    releaseWaylandActivation();
+}
 
 bool COskerinApp::initInstance() {
     if (module.checkSingleInstance() != 0) {
@@ -25,6 +29,12 @@ bool COskerinApp::initInstance() {
         showAbortMessage();
     }
     return false;
+}
+
+bool COskerinApp::notify(QObject* receiver, QEvent* event) {
+    bool result = false;
+    if (pinKeystrokes.deliverQuietly(receiver, event, result)) return result;
+    return QApplication::notify(receiver, event);
 }
 
 int COskerinApp::exitInstance() {

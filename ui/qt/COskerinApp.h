@@ -5,6 +5,7 @@
 #include <QApplication>
 
 #include "OskerinModule.h"
+#include "PinKeystrokes.h"
 
 class COskerinApp : public QApplication {
 public:
@@ -18,6 +19,11 @@ public:
     // Releases the instance lock; the process's exit status (0).
     int exitInstance();
 
+    // Every event of the application passes here before any event filter: keys typed into a
+    // PIN field are delivered without the accessibility bus hearing them (PinKeystrokes).
+    bool notify(QObject* receiver, QEvent* event) override;
+
 private:
     OskerinModule module;
+    PinKeystrokes pinKeystrokes;
 };

@@ -11,6 +11,7 @@
 #include <QString>
 
 #include "Announcer.h"
+#include "ChallengeCopy.h"
 #include "DialogBuilder.h"
 #include "DialogFonts.h"
 #include "DialogTemplate.h"
@@ -18,6 +19,7 @@
 #include "MessageBoxes.h"
 #include "MessageNumbers.h"
 #include "PinField.h"
+#include "ResponseClipboard.h"
 #include "SecretText.h"
 #include "SpokenText.h"
 #include "TableText.h"
@@ -74,6 +76,10 @@ COskerinDlg::COskerinDlg() : QDialog(nullptr) {
     // Alt+C tells the challenge again wherever the focus is; the tab order stays as it is.
     auto* repeat = new QShortcut(QKeySequence(Qt::ALT | Qt::Key_C), this);
     connect(repeat, &QShortcut::activated, this, [this] { announcer->announce(challengeSummary); });
+    // The challenge goes to the clipboard as shown; pasted text enters the response field as
+    // typed text would.
+    new ChallengeCopy(this, challengeDisplay, announcer);
+    new ResponseClipboard(responseField);
 
     appIcon = QIcon(QStringLiteral(":/oskerin/oskerin.ico"));
     setWindowIcon(appIcon);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "ActivationRequest.h"
 #include "WindowActivation.h"
@@ -31,6 +32,11 @@ constexpr std::size_t kMaxSessionPart = 24;
 
 // Later instances waiting to be answered at one time.
 constexpr int kBacklog = 16;
+// Connections held open at one time: a new one beyond these ends the oldest. A later instance
+// sends its request as soon as it is connected; one that has sent nothing whole for this long
+// is ended.
+constexpr std::size_t kMaxConnections = 8;
+constexpr int kIdleTimeoutMs = 2000;
 
 constexpr int kConnectTimeoutMs = 3000;
 // The first instance answers from its event loop; it may be busy with the card for a while
@@ -101,12 +107,11 @@ int waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline
     }
 }
 
-// The activation token this process was started with (XDG_ACTIVATION_TOKEN), taken out of
-// its environment: a token is for one use, and it belongs to the window it is passed on to.
-std::string takeActivationToken() {
-    const QByteArray token = qgetenv("XDG_ACTIVATION_TOKEN");
-    qunsetenv("XDG_ACTIVATION_TOKEN");
-    return token.toStdString();
+// The activation token this process was started with (XDG_ACTIVATION_TOKEN). It is only
+// read: the environment is not changed while other threads (Qt's) may read it, and this
+// process ends once the first instance has taken the token.
+std::string activationToken() {
+    return qgetenv("XDG_ACTIVATION_TOKEN").toStdString();
 }
 
 }  // namespace
@@ -147,20 +152,27 @@ std::string instanceSocketPath(const std::string& directory, const std::string& 
     return directory + "/" + name;
 }
 
-// One later instance's connection: its request read as it arrives, one answer, then closed.
+// One later instance's connection: its request read as it arrives, one answer, then closed;
+// closed unanswered when its request has not come whole in time.
 class InstanceLock::Connection {
 public:
     Connection(int fd, InstanceLock& owner) : fd_(fd), owner_(owner) {
         notifier_ = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read);
         QObject::connect(notifier_, &QSocketNotifier::activated, notifier_,
                          [this] { readRequest(); });
+        idle_ = new QTimer;
+        idle_->setSingleShot(true);
+        QObject::connect(idle_, &QTimer::timeout, idle_, [this] { finish(); });
+        idle_->start(kIdleTimeoutMs);
     }
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
     ~Connection() {
-        // It may be the notifier's own signal that ends the connection.
+        // It may be the notifier's or the timer's own signal that ends the connection.
         notifier_->setEnabled(false);
         notifier_->deleteLater();
+        idle_->stop();
+        idle_->deleteLater();
     }
 
 private:
@@ -200,6 +212,7 @@ private:
     Descriptor fd_;
     InstanceLock& owner_;
     QSocketNotifier* notifier_;
+    QTimer* idle_;
     ActivationRequest request_;
 };
 
@@ -264,6 +277,9 @@ void InstanceLock::acceptConnections() {
             ::close(fd);
             continue;
         }
+        if (connections_.size() >= kMaxConnections) {
+            connections_.pop_front();  // the oldest: a later instance would have spoken by now
+        }
         connections_.push_back(std::make_unique<Connection>(fd, *this));
     }
 }
@@ -300,7 +316,7 @@ bool activateRunningInstance(const std::string& directory, const std::string& na
         error = errno == EAGAIN || errno == EINPROGRESS ? ETIMEDOUT : errno;
         return false;
     }
-    const std::string request = ActivationRequest::line(takeActivationToken());
+    const std::string request = ActivationRequest::line(activationToken());
     if (::send(socket.get(), request.data(), request.size(), MSG_NOSIGNAL) !=
         static_cast<ssize_t>(request.size())) {
         error = errno == EAGAIN ? ETIMEDOUT : errno;

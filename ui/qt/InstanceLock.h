@@ -38,7 +38,8 @@ public:
     // Takes the lock of instance `name` (instanceName()) in `directory` (a private runtime
     // directory). As the first instance it also starts answering activation requests: each
     // one brings the window titled `windowTitle` (the dialog, or a message box over it) to
-    // the front. Call once.
+    // the front. At most 8 connections are held at one time (a new one ends the oldest) and
+    // each for at most 2 seconds. Call once.
     Outcome acquire(const std::string& directory, const std::string& name,
                     const QString& windowTitle);
     // The errno value of a failed acquire.

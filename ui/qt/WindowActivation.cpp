@@ -1,15 +1,12 @@
 #include "WindowActivation.h"
 
 #include <QApplication>
-#include <QByteArray>
 #include <QGuiApplication>
 #include <QWidget>
 
-#include "WaylandAttentionToken.h"
+#include "WaylandActivation.h"
 
 namespace {
-
-constexpr char kActivationTokenVariable[] = "XDG_ACTIVATION_TOKEN";
 
 void restoreAndRaise(QWidget* window) {
     if (window->windowState() & Qt::WindowMinimized) {
@@ -19,23 +16,19 @@ void restoreAndRaise(QWidget* window) {
     window->raise();
 }
 
-// Qt's Wayland plugin activates a window through xdg-activation with the token in
-// XDG_ACTIVATION_TOKEN and takes the variable out when it has used it; where the compositor
-// has no xdg-activation it is left, and taken out here, so that no later activation uses a
-// stale token. Without a token from the later instance the window asks for attention with a
-// token of its own, which no user action stands behind: the compositor decides what to show.
+// On Wayland the window is activated on Qt's own connection with the later instance's token;
+// without one it asks for attention with a token of its own, which no user action stands
+// behind: the compositor decides what to show. X11 lets the window activate itself.
 void activate(QWidget* window, const std::string& activationToken) {
-    std::string token;
     if (QGuiApplication::platformName().startsWith(QLatin1String("wayland"))) {
-        token = activationToken.empty() ? requestAttentionToken() : activationToken;
-    }
-    if (!token.empty()) {
-        qputenv(kActivationTokenVariable, QByteArray::fromStdString(token));
+        if (!activationToken.empty()) {
+            activateWaylandWindow(window->windowHandle(), activationToken);
+        } else {
+            requestWaylandAttention(window->windowHandle());
+        }
+        return;
     }
     window->activateWindow();
-    if (!token.empty()) {
-        qunsetenv(kActivationTokenVariable);
-    }
 }
 
 }  // namespace

@@ -10,7 +10,7 @@
 // modal box when there is one, else the dialog. False when there is no such window.
 //
 // On Wayland a window is let to the front only with an activation token from the user's
-// action: `activationToken` is the one the later instance was started with. It goes to the
-// compositor through Qt's xdg-activation support; without one (empty) the window asks for
-// attention (WaylandAttentionToken). X11 does without.
+// action: `activationToken` is the one the later instance was started with; it goes to the
+// compositor on Qt's own connection (WaylandActivation). Without one (empty) the window asks
+// for attention, at most once a second. X11 does without.
 bool bringWindowToFront(const QString& title, const std::string& activationToken = {});

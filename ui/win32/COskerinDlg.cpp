@@ -2,21 +2,25 @@
 
 #include <imm.h>
 
+#include <array>
 #include <cstdint>
 #include <string>
 
 #include "DialogWindowClass.h"
 #include "MessageBoxes.h"
 #include "MessageNumbers.h"
-#include "Messages.h"
 #include "QV_RVException.h"
+#include "ResponsePaste.h"
 #include "SecureWipe.h"
+#include "WideMessages.h"
 #include "resource.h"
 
 namespace {
 constexpr WPARAM kResponseLimit = 100;
 constexpr wchar_t kPasswordChar = L'*';
 constexpr LONG kChallengeFontHeight = 24;  // pixels, whatever the screen's resolution
+// The three fields, in the order of COskerinDlg::longestText_.
+constexpr std::array<int, 3> kFieldIds{IDC_RESPONSE, IDC_NEW_PIN, IDC_CONFIRM};
 
 // A secret block (locked, wiped when it goes) for `count` elements of T.
 template <typename T>
@@ -39,8 +43,9 @@ private:
     std::uint8_t* block_;
 };
 
-// The text of `wide` (`units` UTF-16 units) in the code page of this thread, written straight
-// into a secret block. Null when a character has no form in the code page: it is not turned
+// The text of `wide` (`units` UTF-16 units) in the system's ANSI code page, the 8-bit form
+// that the card module and the input check (TextConversion.h) read, written straight into a
+// secret block. Null when a character has no form in the code page: it is not turned
 // into the code page's default character ('?') or a look-alike.
 QV_BinaryBuffer codePageBytes(const wchar_t* wide, int units) {
     // Where the code page is UTF-8 the system refuses the default-character arguments; any
@@ -48,17 +53,17 @@ QV_BinaryBuffer codePageBytes(const wchar_t* wide, int units) {
     BOOL defaulted = FALSE;
     DWORD flags = WC_NO_BEST_FIT_CHARS;
     BOOL* defaultedOut = &defaulted;
-    int bytes = ::WideCharToMultiByte(CP_THREAD_ACP, flags, wide, units, nullptr, 0, nullptr,
+    int bytes = ::WideCharToMultiByte(CP_ACP, flags, wide, units, nullptr, 0, nullptr,
                                       defaultedOut);
     if (bytes <= 0 && ::GetLastError() == ERROR_INVALID_PARAMETER) {
         flags = WC_ERR_INVALID_CHARS;
         defaultedOut = nullptr;
-        bytes = ::WideCharToMultiByte(CP_THREAD_ACP, flags, wide, units, nullptr, 0, nullptr,
+        bytes = ::WideCharToMultiByte(CP_ACP, flags, wide, units, nullptr, 0, nullptr,
                                       nullptr);
     }
     if (bytes <= 0 || defaulted) return QV_BinaryBuffer();
     SecretArray<char> narrow(static_cast<std::size_t>(bytes));
-    if (::WideCharToMultiByte(CP_THREAD_ACP, flags, wide, units, narrow.data(), bytes, nullptr,
+    if (::WideCharToMultiByte(CP_ACP, flags, wide, units, narrow.data(), bytes, nullptr,
                               defaultedOut) != bytes ||
         defaulted) {
         return QV_BinaryBuffer();
@@ -68,12 +73,16 @@ QV_BinaryBuffer codePageBytes(const wchar_t* wide, int units) {
 }
 
 // Empties an edit field so that its text leaves no copy behind in the control: the text is
-// first overwritten where it lies with as many mask characters, and the deleted mask then
-// takes the place of whatever the field's undo history held.
-void emptyField(HWND edit) {
+// first overwritten where it lies with a mask as long as the longest text the field has held
+// (`longest`, at least its current length), and the deleted mask then takes the place of
+// whatever the field's undo history held. The undo history may hold text deleted earlier that
+// was longer than what the field holds now; a mask only as long as the present text would
+// leave that text's tail there.
+void emptyField(HWND edit, int longest) {
     const int length = ::GetWindowTextLengthW(edit);
-    if (length > 0) {
-        const std::wstring mask(static_cast<std::size_t>(length), kPasswordChar);
+    const int maskLength = length > longest ? length : longest;
+    if (maskLength > 0) {
+        const std::wstring mask(static_cast<std::size_t>(maskLength), kPasswordChar);
         ::SendMessageW(edit, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(mask.c_str()));
         ::SendMessageW(edit, EM_SETSEL, 0, -1);
         ::SendMessageW(edit, EM_REPLACESEL, TRUE, reinterpret_cast<LPARAM>(L""));
@@ -147,7 +156,7 @@ INT_PTR CALLBACK COskerinDlg::dialogProc(HWND window, UINT message, WPARAM wPara
     return dialog->handleMessage(message, wParam, lParam);
 }
 
-INT_PTR COskerinDlg::handleMessage(UINT message, WPARAM wParam, LPARAM /*lParam*/) {
+INT_PTR COskerinDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
     switch (message) {
     case WM_INITDIALOG:
         return onInitDialog();
@@ -157,10 +166,14 @@ INT_PTR COskerinDlg::handleMessage(UINT message, WPARAM wParam, LPARAM /*lParam*
         return reinterpret_cast<INT_PTR>(appIcon);
     case WM_COMMAND:
         if (HIWORD(wParam) == BN_CLICKED) onCommand(LOWORD(wParam));
+        if (HIWORD(wParam) == EN_CHANGE) noteFieldLength(LOWORD(wParam));
         return TRUE;
     case WM_HELP:
         return FALSE;  // nothing to show
+    case WM_CONTEXTMENU:
+        return challengeClipboard.onContextMenu(lParam) ? TRUE : FALSE;
     case WM_DESTROY:
+        challengeClipboard.detach();
         onDestroy();
         ::SetWindowLongPtrW(window_, DWLP_USER, 0);
         window_ = nullptr;
@@ -180,16 +193,18 @@ BOOL COskerinDlg::onInitDialog() {
 }
 
 void COskerinDlg::initControls() {
-    // A second instance finds this one by the title.
-    ::SetWindowTextA(window_, loadMessage(message::Title).c_str());
+    // A second instance finds this one by the title. In UTF-16, as every text of ours, so
+    // that it is whole in every ANSI code page.
+    ::SetWindowTextW(window_, wideMessage(message::Title).c_str());
 
-    // The challenge in the dialog's face, 24 pixels high and a little heavier.
+    // The challenge in the dialog's face (its name in UTF-16 too), 24 pixels high and a
+    // little heavier.
     auto dialogFont = reinterpret_cast<HFONT>(::SendMessageW(window_, WM_GETFONT, 0, 0));
-    LOGFONTA logFont{};
-    ::GetObjectA(dialogFont, sizeof logFont, &logFont);
+    LOGFONTW logFont{};
+    ::GetObjectW(dialogFont, sizeof logFont, &logFont);
     logFont.lfHeight = kChallengeFontHeight;
     logFont.lfWeight = FW_MEDIUM;
-    challengeFont = ::CreateFontIndirectA(&logFont);
+    challengeFont = ::CreateFontIndirectW(&logFont);
     ::SendDlgItemMessageW(window_, IDC_CHALLENGE, WM_SETFONT,
                           reinterpret_cast<WPARAM>(challengeFont), TRUE);
 
@@ -203,6 +218,10 @@ void COskerinDlg::initControls() {
     }
 
     spokenStatics.attach(window_, IDC_CHALLENGE);
+    // The challenge goes to the clipboard as shown; pasted text enters the response field as
+    // typed text would.
+    challengeClipboard.attach(window_, IDC_CHALLENGE);
+    ResponsePaste::attach(::GetDlgItem(window_, IDC_RESPONSE));
     refreshChallenge(workflow.challengeText().c_str());
 }
 
@@ -242,9 +261,7 @@ void COskerinDlg::onCommand(int id) {
 void COskerinDlg::onDestroy() noexcept {
     // The fields still exist (they go after the dialog's WM_DESTROY); what they hold goes
     // first.
-    for (const int field : {IDC_RESPONSE, IDC_NEW_PIN, IDC_CONFIRM}) {
-        emptyField(::GetDlgItem(window_, field));
-    }
+    emptyFields();
     if (challengeFont != nullptr) {
         ::DeleteObject(challengeFont);
         challengeFont = nullptr;
@@ -255,8 +272,21 @@ void COskerinDlg::onDestroy() noexcept {
 void COskerinDlg::refreshChallenge(const char* challengeText) {
     ::SetDlgItemTextA(window_, IDC_CHALLENGE, challengeText);
     spokenStatics.codeChanged();
-    for (const int field : {IDC_RESPONSE, IDC_NEW_PIN, IDC_CONFIRM}) {
-        emptyField(::GetDlgItem(window_, field));
+    emptyFields();
+}
+
+void COskerinDlg::noteFieldLength(int id) {
+    for (std::size_t i = 0; i < kFieldIds.size(); ++i) {
+        if (kFieldIds[i] != id) continue;
+        const int length = ::GetWindowTextLengthW(::GetDlgItem(window_, id));
+        if (length > longestText_[i]) longestText_[i] = length;
+    }
+}
+
+void COskerinDlg::emptyFields() noexcept {
+    for (std::size_t i = 0; i < kFieldIds.size(); ++i) {
+        emptyField(::GetDlgItem(window_, kFieldIds[i]), longestText_[i]);
+        longestText_[i] = 0;  // all the field held, and its undo history, is now the mask
     }
 }
 

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <array>
+
+#include "ChallengeClipboard.h"
 #include "DialogView.h"
 #include "OskerinDlgModule.h"
 #include "SpokenStatics.h"
@@ -50,11 +53,18 @@ private:
     BOOL onPaint();
     void onCommand(int id);
     void onDestroy() noexcept;
+    // EN_CHANGE of field `id`: keeps the longest text each field has held since it was last
+    // emptied, which is how far its undo history may reach.
+    void noteFieldLength(int id);
+    // Empties the three fields, each overwritten as far as its longest text reached.
+    void emptyFields() noexcept;
 
     HINSTANCE instance_;
     HICON appIcon = nullptr;
     HWND window_ = nullptr;
     HFONT challengeFont = nullptr;
+    std::array<int, 3> longestText_{};  // of the response, new PIN and confirmation fields
     SpokenStatics spokenStatics;  // the challenge and the banner as speech should hear them
+    ChallengeClipboard challengeClipboard;  // the challenge's copy keys and menu
     OskerinDlgModule workflow;
 };

@@ -6,8 +6,7 @@
 #include "InstanceName.h"
 #include "MessageBoxes.h"
 #include "MessageNumbers.h"
-#include "Messages.h"
-#include "TextConversion.h"
+#include "WideMessages.h"
 
 namespace {
 // The class of the system's dialogs, the message boxes among them.
@@ -91,9 +90,8 @@ void OskerinModule::releaseInstance() noexcept {
 
 bool activateRunningInstance() {
     InstanceWindows found;
-    std::u16string title;
-    if (!platform::narrowToWide(loadMessage(message::Title).c_str(), title)) return false;
-    found.title.assign(reinterpret_cast<const wchar_t*>(title.c_str()), title.size());
+    // The title as the dialog sets it, in UTF-16 (whole in every code page).
+    found.title = wideMessage(message::Title);
     found.image = imagePathOf(::GetCurrentProcess());
     if (found.image.empty()) return false;
     ::EnumWindows(findInstanceWindow, reinterpret_cast<LPARAM>(&found));

@@ -16,6 +16,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "BridgeProtocol.h"
 #include "CardListing.h"
@@ -261,17 +262,62 @@ LONG WINAPI SCardTransmit(SCARDHANDLE hCard, LPCSCARD_IO_REQUEST pioSendPci, LPC
     return rv;
 }
 
-// The card types of this prefix's registry (HKLM\...\Calais\SmartCards) whose ATR matches.
-LONG WINAPI SCardListCardsA(SCARDCONTEXT /*hContext*/, LPCBYTE pbAtr, LPCGUID rgquidInterfaces,
-                            DWORD cguidInterfaceCount, LPSTR mszCards, LPDWORD pcchCards) {
+// The card types of this prefix's registry (HKLM\...\Calais\SmartCards) whose ATR matches,
+// as UTF-16 names. The listing gives them in UTF-8.
+LONG WINAPI SCardListCardsW(SCARDCONTEXT /*hContext*/, LPCBYTE pbAtr, LPCGUID rgquidInterfaces,
+                            DWORD cguidInterfaceCount, LPWSTR mszCards, LPDWORD pcchCards) {
     if (pcchCards == nullptr || rgquidInterfaces != nullptr || cguidInterfaceCount != 0 ||
         *pcchCards == SCARD_AUTOALLOCATE) {
         return static_cast<LONG>(SCARD_E_INVALID_PARAMETER);
     }
-    std::uint32_t length = static_cast<std::uint32_t>(*pcchCards);
-    const ResultCode result = platform::listCardsByAtr(nullptr, pbAtr, mszCards, &length);
-    if (result == scard::S_SUCCESS || result == scard::E_INSUFFICIENT_BUFFER) *pcchCards = length;
-    return static_cast<LONG>(result);
+    std::uint32_t length = 0;
+    ResultCode result = platform::listCardsByAtr(nullptr, pbAtr, nullptr, &length);
+    if (result != scard::S_SUCCESS) return static_cast<LONG>(result);
+    std::string utf8(length, '\0');
+    result = platform::listCardsByAtr(nullptr, pbAtr, utf8.data(), &length);
+    if (result != scard::S_SUCCESS) return static_cast<LONG>(result);
+    const int units = ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(length),
+                                            nullptr, 0);
+    if (units <= 0) return static_cast<LONG>(SCARD_F_INTERNAL_ERROR);
+    const DWORD needed = static_cast<DWORD>(units);
+    if (mszCards != nullptr && *pcchCards < needed) {
+        *pcchCards = needed;
+        return static_cast<LONG>(SCARD_E_INSUFFICIENT_BUFFER);
+    }
+    if (mszCards != nullptr) {
+        ::MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(length), mszCards, units);
+    }
+    *pcchCards = needed;
+    return SCARD_S_SUCCESS;
+}
+
+// The same in the ANSI code page, as Windows gives it: a character the code page lacks
+// becomes its default character.
+LONG WINAPI SCardListCardsA(SCARDCONTEXT hContext, LPCBYTE pbAtr, LPCGUID rgquidInterfaces,
+                            DWORD cguidInterfaceCount, LPSTR mszCards, LPDWORD pcchCards) {
+    if (pcchCards == nullptr) return static_cast<LONG>(SCARD_E_INVALID_PARAMETER);
+    DWORD units = 0;
+    LONG rv = SCardListCardsW(hContext, pbAtr, rgquidInterfaces, cguidInterfaceCount, nullptr,
+                              &units);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    std::wstring wide(units, L'\0');
+    rv = SCardListCardsW(hContext, pbAtr, rgquidInterfaces, cguidInterfaceCount, wide.data(),
+                         &units);
+    if (rv != SCARD_S_SUCCESS) return rv;
+    const int bytes = ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(units),
+                                            nullptr, 0, nullptr, nullptr);
+    if (bytes <= 0) return static_cast<LONG>(SCARD_F_INTERNAL_ERROR);
+    const DWORD needed = static_cast<DWORD>(bytes);
+    if (mszCards != nullptr && *pcchCards < needed) {
+        *pcchCards = needed;
+        return static_cast<LONG>(SCARD_E_INSUFFICIENT_BUFFER);
+    }
+    if (mszCards != nullptr) {
+        ::WideCharToMultiByte(CP_ACP, 0, wide.data(), static_cast<int>(units), mszCards, bytes,
+                              nullptr, nullptr);
+    }
+    *pcchCards = needed;
+    return SCARD_S_SUCCESS;
 }
 
 }  // extern "C"
