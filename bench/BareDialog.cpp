@@ -53,8 +53,9 @@ constexpr std::uint32_t kWrongResponseText = 38;
     std::exit(2);
 }
 
-QString fromLocal(const std::string& text) {
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
+// The table's texts straight from their UTF-16, as the program shows them.
+QString tableText(std::uint32_t number) {
+    return QString::fromStdU16String(messageText(number));
 }
 
 // The card: one connection held in a transaction, and the keep-alive poll.
@@ -260,7 +261,7 @@ int main(int argc, char** argv) {
     }
 
     Card card(argv[1]);
-    const QString caption = fromLocal(loadMessage(kCaptionText));
+    const QString caption = tableText(kCaptionText);
     window.setWindowTitle(caption);
     challengeDisplay->setFont(challengeFont(font));
     challengeDisplay->setText(card.challenge());
@@ -281,7 +282,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "bare-dialog: the unblock command got %04X\n", sw);
             std::exit(3);
         }
-        QMessageBox box(QMessageBox::Critical, caption, fromLocal(loadMessage(kWrongResponseText)),
+        QMessageBox box(QMessageBox::Critical, caption, tableText(kWrongResponseText),
                         QMessageBox::Ok, &window);
         box.setTextFormat(Qt::PlainText);
         box.exec();

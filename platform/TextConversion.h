@@ -9,6 +9,10 @@
 
 namespace platform {
 // Converts `text` up to its NUL. False when it is absent or not valid in the 8-bit encoding.
+// What it converts are names from the card service and the card database (reader and card
+// names): on Linux pcsc-lite and the database's directory tree hold them in UTF-8 whatever
+// the session's locale, so there they are read as UTF-8, and a card whose name has Japanese
+// in it is found in an ASCII or a legacy locale too.
 bool narrowToWide(const char* text, std::u16string& out);
 // Converts `text` up to its NUL. False when it is absent or cannot be represented.
 bool wideToNarrow(const char16_t* text, std::string& out);

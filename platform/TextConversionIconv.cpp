@@ -41,7 +41,8 @@ bool convert(const char* to, const char* from, const char* in, std::size_t inByt
 bool narrowToWide(const char* text, std::u16string& out) {
     if (text == nullptr) return false;
     std::vector<char> bytes;
-    if (!convert(kUtf16, nl_langinfo(CODESET), text, std::strlen(text), bytes)) return false;
+    // Names from pcsc-lite and the directory database are UTF-8 (see the header).
+    if (!convert(kUtf16, "UTF-8", text, std::strlen(text), bytes)) return false;
     out.assign(reinterpret_cast<const char16_t*>(bytes.data()), bytes.size() / 2);
     return true;
 }

@@ -33,8 +33,9 @@ public:
     virtual void refreshChallenge(const char* challengeText) = 0;
     // Selects the field's whole text, scrolls the caret into view and gives it the focus.
     virtual void focusField(InputField field) = 0;
-    // The field's current text as 8-bit bytes (the locale's encoding), without a NUL. The
-    // bytes never pass through anything that is not wiped.
+    // The field's current text as 8-bit bytes (the locale's encoding), without a NUL; empty
+    // when the encoding cannot represent one of its characters, which the input check then
+    // refuses as a missing entry. The bytes never pass through anything that is not wiped.
     virtual QV_BinaryBuffer readField(InputField field) = 0;
     // End the modal run with OK (after a successful unblock) or Cancel.
     virtual void endWithOk() = 0;

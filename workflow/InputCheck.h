@@ -7,7 +7,8 @@
 
 // In this order, the first failure decides (a warning box owned by `owner`, then false):
 //   the response text is empty                        -> message 34, focus the response
-//   the new PIN holds no bytes                        -> message 34, focus the new PIN
+//   the new PIN holds no bytes (it is empty, or the locale's code set cannot encode one
+//   of its characters)                                -> message 34, focus the new PIN
 //   the confirmation holds no bytes                   -> message 34, focus the confirmation
 //   the response is not 16 hexadecimal digits once its spaces are deleted
 //                                                     -> message 35, focus the response

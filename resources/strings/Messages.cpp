@@ -15,9 +15,13 @@ std::string toNarrow(const std::u16string& text) {
 
 // Formatting happens on the UTF-16 text, before the conversion, so that no byte of a
 // multi-byte character is ever taken for a '%'.
-std::string formatWith(std::uint32_t number, std::initializer_list<std::uint32_t> codes) {
+std::u16string formatWideWith(std::uint32_t number, std::initializer_list<std::uint32_t> codes) {
     const char16_t* format = findMessageText(number);
-    return toNarrow(formatCodes(format != nullptr ? format : u"%d", codes));
+    return formatCodes(format != nullptr ? format : u"%d", codes);
+}
+
+std::string formatWith(std::uint32_t number, std::initializer_list<std::uint32_t> codes) {
+    return toNarrow(formatWideWith(number, codes));
 }
 }  // namespace
 
@@ -41,4 +45,17 @@ std::string formatFailureMessage(message::Number failure, std::uint32_t errorVal
 
 std::string formatFailureMessage(message::Number failure) {
     return formatCodeMessage(failure, message::placeCodeOf(failure));
+}
+
+std::u16string messageText(std::uint32_t number) {
+    const char16_t* text = findMessageText(number);
+    return text != nullptr ? std::u16string(text) : std::u16string();
+}
+
+std::u16string failureMessageText(message::Number failure, std::uint32_t errorValue) {
+    return formatWideWith(failure, {message::placeCodeOf(failure), errorValue});
+}
+
+std::u16string failureMessageText(message::Number failure) {
+    return formatWideWith(failure, {message::placeCodeOf(failure)});
 }

@@ -1,7 +1,8 @@
 #pragma once
-// The numbered texts of the string table in the process's 8-bit encoding (the locale's
-// codeset after setlocale(LC_ALL, ""), the ANSI code page on Windows), as every front end
-// shows them: caption text 1, message bodies 10 and 30 to 48.
+// The numbered texts of the string table: caption text 1, message bodies 10 and 30 to 48.
+// In UTF-16 as the table holds them, for a front end that shows them through a Unicode API
+// (whatever the session's code set, which may be ASCII), and in the process's 8-bit encoding
+// (the locale's codeset after setlocale(LC_ALL, ""), the ANSI code page on Windows).
 
 #include <cstdint>
 #include <string>
@@ -24,3 +25,9 @@ std::string formatCodeMessage(std::uint32_t number, std::uint32_t placeCode,
 // failure shows.
 std::string formatFailureMessage(message::Number failure, std::uint32_t errorValue);
 std::string formatFailureMessage(message::Number failure);
+
+// The same texts in UTF-16: nothing of the locale takes part, so they are whole in every one.
+// "" when the table has no text `number`.
+std::u16string messageText(std::uint32_t number);
+std::u16string failureMessageText(message::Number failure, std::uint32_t errorValue);
+std::u16string failureMessageText(message::Number failure);

@@ -79,8 +79,13 @@ class X11Desktop:
         return {"QT_QPA_PLATFORM": "xcb"}
 
     def type(self, text):
-        """Types `text` on the keyboard, into the window that has the focus."""
-        subprocess.run(["xdotool", "type", "--delay", "5", text], check=True)
+        """Types `text` on the keyboard, into the window that has the focus. A character the
+        keyboard map lacks (a kana on a US map) is typed through a key that xdotool maps to it
+        for the moment; the program fetches the changed map when told of it, so the key's
+        mapping must last until then: a longer pause for such characters (and
+        Oskerin.type_into types them one at a time)."""
+        delay = "5" if text.isascii() else "150"
+        subprocess.run(["xdotool", "type", "--delay", delay, text], check=True)
 
     def key(self, name):
         """Presses and releases key `name` (an X keysym name: Return, Escape)."""
@@ -98,14 +103,18 @@ class X11Desktop:
 
 class Oskerin:
     """One running oskerin process on `desktop` (an X11Desktop unless told), and what it
-    shows. `environment` adds to what it is started with."""
+    shows. `environment` adds to what it is started with; a value None removes the variable."""
 
     def __init__(self, binary, desktop=None, environment=None):
         self.binary = binary
         self.desktop = desktop or X11Desktop()
         env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
         env.update(self.desktop.environment())
-        env.update(environment or {})
+        for name, value in (environment or {}).items():
+            if value is None:
+                env.pop(name, None)
+            else:
+                env[name] = value
         self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
                                         stderr=subprocess.PIPE)
         self.pid = self.process.pid
@@ -203,8 +212,23 @@ class Oskerin:
         if not focused(field):
             field.queryComponent().grabFocus()
         wait_for("focus on %s" % name, lambda: focused(field))
-        if text:
+        if text.isascii():
             self.desktop.type(text)
+        else:
+            # A character the keyboard map lacks is typed through a key mapped to it for the
+            # moment; when the program fetches the map too late for that key it gets no
+            # character at all. Such characters go one at a time, again if one is lost.
+            for count, character in enumerate(text, start=1):
+                for attempt in range(3):
+                    self.desktop.type(character)
+                    try:
+                        wait_for("character %d in %s" % (count, name),
+                                 lambda: field.queryText().characterCount >= count, timeout=2)
+                        break
+                    except Failure:
+                        if attempt == 2:
+                            raise
+        if text:
             wait_for("%d characters in %s" % (len(text), name),
                      lambda: field.queryText().characterCount == len(text))
 

@@ -159,6 +159,17 @@ TEST(RegAtrCardName, NameThatIsNotTextDoesNotMatch) {
     std::setlocale(LC_ALL, "C");
 }
 
+TEST(RegAtrCardName, JapaneseNameIsFoundInAnAsciiLocale) {
+    // The database holds its names in UTF-8 whatever the session's locale: a holder whose
+    // session has none (C) still finds the card.
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    TempDatabase db;
+    write(db, Entry{"ZRX テストカード"});
+    RegAtrCardName lookup(db.root());
+    EXPECT_TRUE(lookup.findCardName(kAtr.data(), static_cast<std::uint32_t>(kAtr.size())));
+    EXPECT_STREQ(lookup.getFoundName(), "ZRX テストカード");
+}
+
 TEST(RegAtrCardName, OnlyDirectoriesAreCardTypes) {
     // Anything else in the root, sorted before the card type, is passed over: it neither
     // ends the walk nor holds it up.

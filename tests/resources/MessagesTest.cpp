@@ -141,6 +141,18 @@ TEST_F(MessagesTest, TextsThatTheLocaleCannotHoldAreEmpty) {
     EXPECT_EQ(formatCodeMessage(999, 7), "7");
 }
 
+// What a front end shows comes in UTF-16, whole whatever the locale can hold.
+TEST_F(MessagesTest, Utf16TextsAreWholeInAnAsciiLocale) {
+    ASSERT_NE(std::setlocale(LC_ALL, "C"), nullptr);
+    EXPECT_EQ(messageText(1), u"PINブロック解除ツール");
+    EXPECT_EQ(messageText(10), u"PINブロック解除に成功しました。");
+    EXPECT_EQ(messageText(999), u"");
+    const std::u16string head = u"障害が発生しました。\n処理を継続できません。\n\n";
+    EXPECT_EQ(failureMessageText(message::ChallengeFailed, 0x80100001),
+              head + u"（0x00000007:0x80100001）");
+    EXPECT_EQ(failureMessageText(message::DialogRunFailed), head + u"（0x00000009）");
+}
+
 TEST(CodeFormat, OnlyTheKnownConversionsConsumeCodes) {
     struct Case {
         const char16_t* format;

@@ -1,7 +1,9 @@
 // The numbered message boxes: caption text 1, the body, icon and buttons of each operation,
 // the owner, and the answers of a Retry/Cancel box.
 
+#include <clocale>
 #include <map>
+#include <string>
 
 #include <QApplication>
 #include <QDialog>
@@ -106,6 +108,36 @@ private slots:
             QCOMPARE(seen[1], seen[0]);
             QCOMPARE(seen[2], seen[0]);
         }
+    }
+
+    // The texts come from the table's UTF-16, not through the session's code set: whole in an
+    // ASCII locale and in legacy 8-bit ones too.
+    void textsAreWholeInEveryLocale_data() {
+        QTest::addColumn<QByteArray>("locale");
+        for (const char* locale : {"C", "POSIX", "en_US.ISO-8859-1", "ja_JP.eucJP"}) {
+            QTest::newRow(locale) << QByteArray(locale);
+        }
+    }
+
+    void textsAreWholeInEveryLocale() {
+        QFETCH(QByteArray, locale);
+        const std::string before = std::setlocale(LC_ALL, nullptr);
+        if (std::setlocale(LC_ALL, locale.constData()) == nullptr) {
+            QSKIP(qPrintable(QStringLiteral("locale %1 is not generated on this machine "
+                                            "(scripts/test generates it as root)")
+                                 .arg(QString::fromLatin1(locale))));
+        }
+        auto message = pressInNextBox(QMessageBox::Ok);
+        showMessage(nullptr, message::InputMissing, BoxIcon::Warning);
+        auto failure = pressInNextBox(QMessageBox::Ok);
+        showCodeMessage(nullptr, message::InstanceLockFailed, 13);
+        std::setlocale(LC_ALL, before.c_str());
+        QCOMPARE(message->title, QStringLiteral("PINブロック解除ツール"));
+        QCOMPARE(message->text, QStringLiteral("スマートカードのブロックを解除できませんでした。"
+                                               "「ヘルプデスクから通知された応答」、「新しい暗証番号（PIN）」、"
+                                               "または「新しい暗証番号（PIN）確認」のいずれかが入力されていません。"));
+        QCOMPARE(failure->title, QStringLiteral("PINブロック解除ツール"));
+        QCOMPARE(failure->text, kFailureHead + QStringLiteral("（0x00000002:0x0000000d）"));
     }
 
     void retryCancelAnswers_data() {

@@ -2,6 +2,9 @@
 // undo history or an input method, and an accessible interface that tells how many characters
 // there are, never which.
 
+#include <clocale>
+#include <string>
+
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
@@ -13,13 +16,34 @@
 #include <QTestEventList>
 
 #include "PinField.h"
+#include "SecretText.h"
 
 namespace {
 
-QByteArray bytesOf(const PinField& field) {
-    const QV_BinaryBuffer bytes = field.localBytes();
+// The locale's code set switched for a scope (the tests run in C.UTF-8); false when the
+// machine has not generated the locale.
+class InLocale {
+public:
+    explicit InLocale(const char* name) : before_(std::setlocale(LC_CTYPE, nullptr)) {
+        available_ = std::setlocale(LC_CTYPE, name) != nullptr;
+    }
+    ~InLocale() { std::setlocale(LC_CTYPE, before_.c_str()); }
+    InLocale(const InLocale&) = delete;
+    InLocale& operator=(const InLocale&) = delete;
+    bool available() const { return available_; }
+
+private:
+    std::string before_;
+    bool available_ = false;
+};
+
+QByteArray bytesOf(const QV_BinaryBuffer& bytes) {
     return QByteArray(reinterpret_cast<const char*>(bytes.getBinary()),
                       static_cast<qsizetype>(bytes.getLength()));
+}
+
+QByteArray bytesOf(const PinField& field) {
+    return bytesOf(field.localBytes());
 }
 
 void typeText(QWidget* widget, const QString& text) {
@@ -160,6 +184,52 @@ private slots:
         form.field->clear();
         QCOMPARE(form.field->characterCount(), 0);
         QCOMPARE(form.field->localBytes().getLength(), 0u);
+    }
+
+    // What the card module receives is the PIN in the session's code set; a character that code
+    // set lacks empties the field's bytes, which the workflow refuses as a missing entry. The
+    // response field's text takes the same way (secretLocalBytes).
+    void bytesAreInTheLocaleCodeSet_data() {
+        QTest::addColumn<QByteArray>("locale");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("bytes");  // empty: refused
+        const QString ascii = QStringLiteral("5678");
+        const QString accented = QStringLiteral("56é8");
+        const QString kana = QStringLiteral("56あ8");
+        const QString hangul = QStringLiteral("56한8");
+        for (const char* locale : {"C", "POSIX", "C.UTF-8", "ja_JP.eucJP", "ja_JP.UTF-8",
+                                   "en_US.ISO-8859-1"}) {
+            QTest::addRow("%s ASCII", locale) << QByteArray(locale) << ascii << QByteArray("5678");
+        }
+        QTest::newRow("C accented") << QByteArray("C") << accented << QByteArray();
+        QTest::newRow("POSIX kana") << QByteArray("POSIX") << kana << QByteArray();
+        QTest::newRow("eucJP kana") << QByteArray("ja_JP.eucJP") << kana
+                                    << QByteArray("56\xA4\xA2" "8");
+        QTest::newRow("eucJP hangul") << QByteArray("ja_JP.eucJP") << hangul << QByteArray();
+        QTest::newRow("Latin-1 accented") << QByteArray("en_US.ISO-8859-1") << accented
+                                          << QByteArray("56\xE9" "8");
+        QTest::newRow("Latin-1 kana") << QByteArray("en_US.ISO-8859-1") << kana << QByteArray();
+        QTest::newRow("UTF-8 kana") << QByteArray("ja_JP.UTF-8") << kana
+                                    << QByteArray("56\xE3\x81\x82" "8");
+        QTest::newRow("UTF-8 hangul") << QByteArray("C.UTF-8") << hangul
+                                      << QByteArray("56\xED\x95\x9C" "8");
+    }
+
+    void bytesAreInTheLocaleCodeSet() {
+        QFETCH(QByteArray, locale);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, bytes);
+        Form form;
+        typeText(form.field, typed);
+        QCOMPARE(form.field->characterCount(), typed.size());
+        InLocale in(locale.constData());
+        if (!in.available()) {
+            QSKIP(qPrintable(QStringLiteral("locale %1 is not generated on this machine "
+                                            "(scripts/test generates it as root)")
+                                 .arg(QString::fromLatin1(locale))));
+        }
+        QCOMPARE(bytesOf(*form.field), bytes);
+        QCOMPARE(bytesOf(secretLocalBytes(typed)), bytes);
     }
 
     void nothingReachesTheClipboard() {

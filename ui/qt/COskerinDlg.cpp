@@ -18,22 +18,16 @@
 #include "LineEditScrubber.h"
 #include "MessageBoxes.h"
 #include "MessageNumbers.h"
-#include "Messages.h"
 #include "PinField.h"
 #include "ResponseClipboard.h"
 #include "SecretText.h"
 #include "SpokenText.h"
+#include "TableText.h"
 #include "WindowDecorations.h"
 
 namespace {
 
 constexpr int kResponseLimit = 100;
-
-// The Qt front end works with the locale's 8-bit encoding through Qt's own conversion; Qt 6
-// switches a process whose locale is not UTF-8 to UTF-8, so the two always agree.
-QString fromLocal(const std::string& text) {
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 }  // namespace
 
@@ -126,7 +120,7 @@ void COskerinDlg::initDialog() {
 }
 
 void COskerinDlg::initControls() {
-    setWindowTitle(fromLocal(loadMessage(message::Title)));
+    setWindowTitle(tableText(message::Title));
     challengeFont = ::challengeFont(font());
     challengeDisplay->setFont(challengeFont);
     responseField->setMaxLength(kResponseLimit);
@@ -157,7 +151,9 @@ void COskerinDlg::clearFields() {
 }
 
 void COskerinDlg::refreshChallenge(const char* challengeText) {
-    const QString text = QString::fromLocal8Bit(challengeText);
+    // The workflow builds the challenge's shown form from hexadecimal digits and spaces only:
+    // ASCII in every locale, read as such.
+    const QString text = QString::fromLatin1(challengeText);
     challengeDisplay->setText(text);
     // Speech gets the challenge character by character (the display's name, read after its
     // label); braille and review get it as shown (its text).

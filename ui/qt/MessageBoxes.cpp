@@ -1,7 +1,6 @@
 #include "MessageBoxes.h"
 
 #include <map>
-#include <string>
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -13,7 +12,7 @@
 #include <QWidget>
 
 #include "MessageNumbers.h"
-#include "Messages.h"
+#include "TableText.h"
 #include "WindowDecorations.h"
 
 namespace {
@@ -28,11 +27,6 @@ QMessageBox::Icon toQtIcon(BoxIcon icon) {
         return QMessageBox::Information;
     }
     return QMessageBox::NoIcon;
-}
-
-// The texts come in the process's 8-bit encoding; Qt wants them as QString.
-QString fromLocal(const std::string& text) {
-    return QString::fromLocal8Bit(text.data(), static_cast<qsizetype>(text.size()));
 }
 
 // One icon of each standard button for the whole run. The style makes a new icon for every
@@ -64,10 +58,10 @@ void shareButtonIcons(QMessageBox& box) {
 }
 
 // Shows a modal box and returns the standard button that closed it.
-QMessageBox::StandardButton showBox(OwnerWindow owner, const std::string& body, BoxIcon icon,
+QMessageBox::StandardButton showBox(OwnerWindow owner, const QString& body, BoxIcon icon,
                                     bool retryCancel) {
     // The owner is the dialog's window, handed to the workflow as an opaque handle.
-    QMessageBox box(toQtIcon(icon), fromLocal(loadMessage(message::Title)), fromLocal(body),
+    QMessageBox box(toQtIcon(icon), tableText(message::Title), body,
                     QMessageBox::NoButton, static_cast<QWidget*>(owner));
     box.setObjectName(QString::fromLatin1(kMessageBoxObjectName));
     box.setTextFormat(Qt::PlainText);
@@ -93,21 +87,21 @@ QMessageBox::StandardButton showBox(OwnerWindow owner, const std::string& body, 
 }  // namespace
 
 void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) {
-    showBox(owner, loadMessage(number), icon, false);
+    showBox(owner, tableText(number), icon, false);
 }
 
 void showCodeMessage(OwnerWindow owner, message::Number failure, std::uint32_t errorValue) {
-    showBox(owner, formatFailureMessage(failure, errorValue), BoxIcon::Error, false);
+    showBox(owner, failureText(failure, errorValue), BoxIcon::Error, false);
 }
 
 bool askRetryMessage(OwnerWindow owner, message::Number number) {
-    return showBox(owner, loadMessage(number), BoxIcon::Warning, true) == QMessageBox::Retry;
+    return showBox(owner, tableText(number), BoxIcon::Warning, true) == QMessageBox::Retry;
 }
 
 void showSuccessMessage(OwnerWindow owner) {
-    showBox(owner, loadMessage(message::Unblocked), BoxIcon::Information, false);
+    showBox(owner, tableText(message::Unblocked), BoxIcon::Information, false);
 }
 
 void showAbortMessage() {
-    showBox(nullptr, formatFailureMessage(message::DialogRunFailed), BoxIcon::Error, false);
+    showBox(nullptr, failureText(message::DialogRunFailed), BoxIcon::Error, false);
 }

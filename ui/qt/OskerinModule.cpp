@@ -2,12 +2,10 @@
 
 #include <string>
 
-#include <QString>
-
 #include "MessageBoxes.h"
 #include "MessageNumbers.h"
-#include "Messages.h"
 #include "RuntimeDirectory.h"
+#include "TableText.h"
 
 int OskerinModule::checkSingleInstance() {
     std::string directory;
@@ -17,10 +15,7 @@ int OskerinModule::checkSingleInstance() {
     }
     // One instance per log-on session.
     const std::string name = instanceName(sessionIdentity());
-    const std::string title = loadMessage(message::Title);
-    switch (instanceLock.acquire(directory, name,
-                                 QString::fromLocal8Bit(title.data(),
-                                                        static_cast<qsizetype>(title.size())))) {
+    switch (instanceLock.acquire(directory, name, tableText(message::Title))) {
     case InstanceLock::Outcome::First:
         return 0;
     case InstanceLock::Outcome::Failed:

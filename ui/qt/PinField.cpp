@@ -1,6 +1,7 @@
 #include "PinField.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 
 #include <QAccessible>
@@ -14,6 +15,7 @@
 #include <QStyleOptionFrame>
 
 #include "AccessibleWidgets.h"
+#include "SecretText.h"
 #include "SecureWipe.h"
 
 namespace {
@@ -122,11 +124,19 @@ void PinField::clear() {
 }
 
 QV_BinaryBuffer PinField::localBytes() const {
+    // Counted first, so that the buffer's block has the exact size. One character the locale's
+    // code set cannot encode makes the whole field count as empty.
+    char one[MB_LEN_MAX];
     std::uint32_t size = 0;
     for (int i = 0; i < length_; ++i) {
-        const char32_t c = chars_[i];
-        size += c < 0x80 ? 1 : c < 0x800 ? 2 : c < 0x10000 ? 3 : 4;
+        const std::size_t n = encodeLocalCharacter(chars_[i], one);
+        if (n == 0) {
+            secureWipe(one, sizeof one);
+            return QV_BinaryBuffer();
+        }
+        size += static_cast<std::uint32_t>(n);
     }
+    secureWipe(one, sizeof one);
     if (size == 0) return QV_BinaryBuffer();
     QV_BinaryBuffer bytes(nullptr, size);
     std::uint8_t* out = nullptr;
@@ -135,23 +145,9 @@ QV_BinaryBuffer PinField::localBytes() const {
     } catch (...) {
         return bytes;  // the failed allocation is reported where the bytes are used
     }
+    // The same characters give the same counts: each goes straight into the buffer's block.
     for (int i = 0; i < length_; ++i) {
-        const char32_t c = chars_[i];
-        if (c < 0x80) {
-            *out++ = static_cast<std::uint8_t>(c);
-        } else if (c < 0x800) {
-            *out++ = static_cast<std::uint8_t>(0xC0 | (c >> 6));
-            *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            *out++ = static_cast<std::uint8_t>(0xE0 | (c >> 12));
-            *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-        } else {
-            *out++ = static_cast<std::uint8_t>(0xF0 | (c >> 18));
-            *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 12) & 0x3F));
-            *out++ = static_cast<std::uint8_t>(0x80 | ((c >> 6) & 0x3F));
-            *out++ = static_cast<std::uint8_t>(0x80 | (c & 0x3F));
-        }
+        out += encodeLocalCharacter(chars_[i], reinterpret_cast<char*>(out));
     }
     return bytes;
 }

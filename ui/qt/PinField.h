@@ -60,9 +60,11 @@ public:
     // Wipes and empties the field.
     void clear();
 
-    // The characters in UTF-8 (the locale's encoding, as Qt 6 has it on Unix), written
-    // straight into the buffer's own secret block. An empty field gives an empty buffer; a
-    // block that cannot be had gives a buffer that reports the failure when it is used.
+    // The characters in the locale's code set (what the card module receives as the new PIN),
+    // written straight into the buffer's own secret block. An empty field, or one holding a
+    // character that code set cannot encode, gives an empty buffer (the workflow refuses it as
+    // not filled in); a block that cannot be had gives a buffer that reports the failure when
+    // it is used.
     QV_BinaryBuffer localBytes() const;
 
     // What the field shows and tells: the mask character for each of the characters in
