@@ -1,12 +1,13 @@
 #pragma once
 // The application object: starts the program once per user session, has the workflow
-// prepare the card before the dialog is shown, runs the dialog and ends with it.
+// prepare the card before the dialog is shown, runs the dialog and ends with it. Its first
+// base takes the instance lock and starts on the card before the toolkit starts.
 
 #include <QApplication>
 
-#include "OskerinModule.h"
+#include "StartBeforeToolkit.h"
 
-class COskerinApp : public QApplication {
+class COskerinApp : private StartBeforeToolkit, public QApplication {
 public:
     COskerinApp(int& argc, char** argv);
     ~COskerinApp() override;
@@ -17,7 +18,4 @@ public:
     bool initInstance();
     // Releases the instance lock; the process's exit status (0).
     int exitInstance();
-
-private:
-    OskerinModule module;
 };

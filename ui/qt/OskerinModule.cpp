@@ -9,20 +9,31 @@
 #include "Messages.h"
 #include "RuntimeDirectory.h"
 
+bool OskerinModule::takeInstanceLock() {
+    lockTried_ = true;
+    directoryError_ = privateRuntimeDirectory(directory_);
+    if (directoryError_ != 0) return false;
+    // One instance per log-on session.
+    name_ = instanceName(sessionIdentity());
+    outcome_ = instanceLock.lock(directory_, name_);
+    return outcome_ == InstanceLock::Outcome::First;
+}
+
 int OskerinModule::checkSingleInstance() {
-    std::string directory;
-    if (const int error = privateRuntimeDirectory(directory); error != 0) {
-        showCodeMessage(nullptr, message::InstanceLockFailed, static_cast<std::uint32_t>(error));
+    if (!lockTried_) takeInstanceLock();
+    if (directoryError_ != 0) {
+        showCodeMessage(nullptr, message::InstanceLockFailed,
+                        static_cast<std::uint32_t>(directoryError_));
         return 1;
     }
-    // One instance per log-on session.
-    const std::string name = instanceName(sessionIdentity());
-    const std::string title = loadMessage(message::Title);
-    switch (instanceLock.acquire(directory, name,
-                                 QString::fromLocal8Bit(title.data(),
-                                                        static_cast<qsizetype>(title.size())))) {
-    case InstanceLock::Outcome::First:
+    switch (outcome_) {
+    case InstanceLock::Outcome::First: {
+        // The title in the toolkit's encoding, which holds only once the toolkit has started.
+        const std::string title = loadMessage(message::Title);
+        instanceLock.startAnswering(
+            QString::fromLocal8Bit(title.data(), static_cast<qsizetype>(title.size())));
         return 0;
+    }
     case InstanceLock::Outcome::Failed:
         showCodeMessage(nullptr, message::InstanceLockFailed,
                         static_cast<std::uint32_t>(instanceLock.error()));
@@ -31,7 +42,7 @@ int OskerinModule::checkSingleInstance() {
         break;
     }
     int error = 0;
-    if (!activateRunningInstance(directory, name, error)) {
+    if (!activateRunningInstance(directory_, name_, error)) {
         showCodeMessage(nullptr, message::InstanceNotReached, static_cast<std::uint32_t>(error));
     }
     return 1;
