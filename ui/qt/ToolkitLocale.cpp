@@ -5,7 +5,17 @@
 
 #include <string>
 
+#include <QString>
+#include <QVersionNumber>
+#include <QtGlobal>
+
 namespace {
+// Qt 6.5 and later switch a locale whose codeset is not UTF-8 to UTF-8; earlier ones keep the
+// environment's locale, which main has applied already.
+bool toolkitSwitchesToUtf8() {
+    return QVersionNumber::fromString(QString::fromLatin1(qVersion())) >= QVersionNumber(6, 5);
+}
+
 bool isUtf8(const char* codeset) {
     return codeset != nullptr &&
            (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
@@ -14,7 +24,10 @@ bool isUtf8(const char* codeset) {
 
 ToolkitLocale::ToolkitLocale() noexcept {
     locale_ = ::duplocale(LC_GLOBAL_LOCALE);
-    if (locale_ == static_cast<locale_t>(0) || isUtf8(::nl_langinfo_l(CODESET, locale_))) return;
+    if (locale_ == static_cast<locale_t>(0) || !toolkitSwitchesToUtf8() ||
+        isUtf8(::nl_langinfo_l(CODESET, locale_))) {
+        return;
+    }
     // The toolkit's rule: the LC_CTYPE locale's name without its codeset and variant, in
     // UTF-8; failing that C.UTF-8, then C.utf8.
     try {

@@ -1,6 +1,6 @@
 #pragma once
-// The character-type locale the toolkit settles on when its application object starts:
-// QCoreApplication applies the environment's locale and, when its codeset is not UTF-8,
+// The locale the toolkit settles on when its application object starts: QCoreApplication
+// applies the environment's locale and, from Qt 6.5 on, when its codeset is not UTF-8,
 // switches LC_CTYPE to the same locale in UTF-8 (or to C.UTF-8). A thread that works while the
 // application object starts takes this one as its own locale: what it converts comes out as
 // it would once the toolkit runs, and the toolkit's setlocale calls in the main thread do
