@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+#include <memory>
+
 #include "DialogView.h"
 #include "OskerinDlgModule.h"
 #include "SpokenStatics.h"
@@ -20,8 +22,8 @@ public:
     ~COskerinDlg() override;
 
     // The workflow's start-up sequence, before the window exists: kStepDone when a challenge
-    // is ready.
-    OskerinDlgModule::StepResult prepareCard();
+    // is ready. `started`: the first attempt's card side, already under way.
+    OskerinDlgModule::StepResult prepareCard(std::unique_ptr<CardPreparation> started = nullptr);
     // Runs the dialog modally: IDOK after a successful unblock, IDCANCEL for Exit, Escape, the
     // close box or a stopped restart, -1 when the window could not be made.
     INT_PTR doModal();
