@@ -58,6 +58,14 @@ const CardPreparation::ReaderSearch& CardPreparation::readerSearch() {
     return search_;
 }
 
+void CardPreparation::allowTransaction() noexcept {
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        transactionAllowed_ = true;
+    }
+    published_.notify_all();
+}
+
 const CardPreparation::Opening& CardPreparation::opening() {
     if (worker_.joinable()) {
         // The worker's last part: once it is joined, the card is the caller's alone.
@@ -79,6 +87,7 @@ void CardPreparation::cancel() noexcept {
             const std::lock_guard<std::mutex> held(lock_);
             cancelled_ = true;
         }
+        published_.notify_all();  // a worker waiting to begin the transaction
         worker_.join();
     }
     // A card not taken over is let go as the tear-down lets go of the workflow's own.
@@ -125,7 +134,9 @@ void CardPreparation::openCard() noexcept {
     }
 
     {
-        const std::lock_guard<std::mutex> held(lock_);
+        // Run on demand, the caller has allowed it already.
+        std::unique_lock<std::mutex> held(lock_);
+        published_.wait(held, [this] { return transactionAllowed_ || cancelled_; });
         if (cancelled_) return failed(OpenStep::Transaction, scard::F_INTERNAL_ERROR);
     }
     e = guardedStep([&] { card_.beginTransaction(); });

@@ -13,6 +13,11 @@
 //   does something else (the toolkit starting, the dialog being built); readerSearch() and
 //   opening() then wait for the part they report.
 //
+// The transaction waits for the card module: a worker that has got that far begins it only
+// once the caller has loaded the module (allowTransaction), so that when the module is
+// missing no transaction is begun, as none was at that step before, and the caller's
+// cancel never waits for a transaction that another program holds the card in.
+//
 // Threads: the worker owns everything here until it has finished; the caller reads a part's
 // outcome only after the worker has published it (under the lock), and takes the card only
 // after the worker has been joined (opening()). The worker's card has its own PC/SC context,
@@ -66,8 +71,11 @@ public:
 
     // The reader search's outcome (waiting for the worker, or running it now).
     const ReaderSearch& readerSearch();
+    // The card module is loaded: the opening may begin the transaction.
+    void allowTransaction() noexcept;
     // The opening's outcome, run on the chosen reader (waiting for the worker to finish, or
-    // running it now). Only after a readerSearch() that chose a reader.
+    // running it now). Only after a readerSearch() that chose a reader, and after
+    // allowTransaction().
     const Opening& opening();
     // After opening(): hands over the card as the opening left it (connected, in the
     // transaction after Done; connected but outside a transaction after Registration,
@@ -96,5 +104,6 @@ private:
     bool searched_ = false;
     bool opened_ = false;
     bool cancelled_ = false;
+    bool transactionAllowed_ = false;
     std::thread worker_;
 };

@@ -64,6 +64,7 @@ OskerinDlgModule::StepResult OskerinDlgModule::prepareCard(
                 view.showMessage(ownerWindow_, message::NoCardModule, BoxIcon::Warning);
                 break;
             }
+            preparation->allowTransaction();
             r = openCard(view, *preparation);
             if (r == kStepDone) {
                 const ResultCode e = fetchChallenge();

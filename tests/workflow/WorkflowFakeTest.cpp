@@ -459,7 +459,8 @@ TEST_F(WorkflowFake, TearDownAfterTheKeepAliveReleasedTheCard) {
 // worker meets, the holder sees what the start-up that runs each step when it comes shows,
 // in the same order; where a step of the dialog's thread (the card module's loading) fails
 // before a step the worker has already run, the dialog's thread's failure is the one shown,
-// and what the worker opened meanwhile is let go.
+// and what the worker opened meanwhile is let go. The worker begins no transaction before
+// the card module is loaded.
 TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
     struct Case {
         const char* what;
@@ -467,24 +468,21 @@ TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
         bool registered;
         std::function<void(const std::string& atr)> scriptStepByStep;
         // The worker's script where it differs (null: the same); when given, the worker
-        // has run to its end before the dialog's thread gets to the card module.
+        // has gone as far as it can (its connection, and the registration look-up) before
+        // the dialog's thread gets to the card module, which then lets the card go.
         std::function<void(const std::string& atr)> scriptOnWorker;
         std::vector<std::string> log;
     };
     auto readerOnly = [this](const std::string&) {
         scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
     };
-    auto inTransaction = [this](const std::string& atr) {
+    auto connected = [this](const std::string& atr) {
         scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
         scriptConnect(atr);
-        pcsc.add(step::beginTransaction());
-        scriptTearDown();
     };
-    auto connectedOutsideATransaction = [this](const std::string& atr) {
+    auto connectedAsAnotherCard = [this](const std::string& atr) {
         scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
         scriptConnect(atr, {"Other Card"});
-        pcsc.add(step::disconnect());
-        pcsc.add(step::releaseContext());
     };
     const Case cases[] = {
         {"ready", FAULT_CARD_MODULE_DIR, true,
@@ -524,10 +522,10 @@ TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
          },
          nullptr, {"code 44 0x8010000b @none"}},
         // The worker gets further than the step that fails on the dialog's thread.
-        {"module missing, card ready", "/nonexistent", true, readerOnly, inTransaction,
+        {"module missing, card ready", "/nonexistent", true, readerOnly, connected,
          {"warning 33 @none"}},
         {"module missing and card not registered", "/nonexistent", false, readerOnly,
-         connectedOutsideATransaction, {"warning 33 @none"}},
+         connectedAsAnotherCard, {"warning 33 @none"}},
     };
     for (const Case& c : cases) {
         for (const bool onWorker : {false, true}) {
@@ -549,8 +547,9 @@ TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
             if (onWorker) {
                 ASSERT_TRUE(preparation->startWorker());
                 if (c.scriptOnWorker) {
-                    ASSERT_FALSE(preparation->readerSearch().chosenReader.empty());
-                    preparation->opening();
+                    ASSERT_TRUE(pcsc.waitUntilScriptDone());
+                    pcsc.add(step::disconnect());  // no transaction to end
+                    pcsc.add(step::releaseContext());
                 }
             }
             const auto result = workflow.prepareCard(view, onWorker ? std::move(preparation)
@@ -572,19 +571,26 @@ TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
 }
 
 // A preparation that is never reported (the program ends during its start-up) lets go of
-// what its worker opened; one that ran step by step and was never asked opens nothing.
+// what its worker opened: a connection that waits for the card module, or one in the
+// transaction once allowed. One that ran step by step and was never asked opens nothing.
 TEST_F(WorkflowFake, PreparationLeftUnreportedLetsItsCardGo) {
     const std::string atr = registerCard({});
-    scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
-    scriptConnect(atr);
-    pcsc.add(step::beginTransaction());
-    {
-        CardPreparation preparation(database.root());
-        ASSERT_TRUE(preparation.startWorker());
-        ASSERT_TRUE(pcsc.waitUntilScriptDone());  // connected, in the transaction
-        scriptTearDown();
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "in the transaction" : "waiting for the card module");
+        scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+        scriptConnect(atr);
+        if (allowed) pcsc.add(step::beginTransaction());
+        {
+            CardPreparation preparation(database.root());
+            ASSERT_TRUE(preparation.startWorker());
+            if (allowed) preparation.allowTransaction();
+            ASSERT_TRUE(pcsc.waitUntilScriptDone());
+            if (allowed) pcsc.add(step::endTransaction());
+            pcsc.add(step::disconnect());
+            pcsc.add(step::releaseContext());
+        }
+        EXPECT_TRUE(pcsc.waitUntilScriptDone());
     }
-    EXPECT_TRUE(pcsc.waitUntilScriptDone());
     { CardPreparation unused(database.root()); }
     EXPECT_TRUE(pcsc.waitUntilScriptDone());
 }

@@ -303,6 +303,7 @@ TEST_F(WorkflowRig, StartupOnAWorkerAndACardPulledDuringIt) {
     preparation = std::make_unique<CardPreparation>(platform::kSmartCardDatabaseRoot);
     ASSERT_TRUE(preparation->startWorker());
     ASSERT_EQ(preparation->readerSearch().chosenReader, rig::rigReaderName(0));
+    preparation->allowTransaction();  // as once the card module is loaded
     ASSERT_EQ(preparation->opening().failedStep, CardPreparation::OpenStep::Done);
     card().remove();
     waitForCard(false);
@@ -391,9 +392,9 @@ TEST_F(WorkflowRig, MissingCardModuleGivesMessage33) {
     EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
 
-    // Started on a worker, which meanwhile powers the card up and holds it in a transaction
-    // (or, for a card not registered for the module, stops after the connection): the same
-    // message, and the card is free again when it is shown.
+    // Started on a worker, which meanwhile powers the card up (and, for a card not registered
+    // for the module, stops after the connection; a registered one waits for the module
+    // before its transaction): the same message, and the card is free again when it is shown.
     for (const bool registered : {true, false}) {
         SCOPED_TRACE(registered ? "registered" : "not registered for the module");
         if (!registered) {
