@@ -4,7 +4,7 @@
 //    placed the same way (the dialog template's rectangles in dialog units);
 //  - before it is shown, a minimal PC/SC client's work: establish a context, list the
 //    readers, connect, begin a transaction and GET CHALLENGE; the challenge is shown;
-//  - while it waits, one READ RECORD a second in the transaction;
+//  - while it waits, one READ RECORD at once and then one a second in the transaction;
 //  - on the unblock button, the unblock command with the typed response and PIN, then a
 //    QMessageBox with the same caption, icon and text as the one the program shows for a
 //    wrong response.
@@ -100,13 +100,15 @@ public:
 
     void startPolling() {
         poller_ = std::thread([this] {
+            // As the program's keep-alive: the first poll at once, then one a second, so
+            // that a key pressed at a given time meets both at the same phase.
             const std::uint8_t readRecord[] = {0x00, 0xB2, 0x01, 0x64, 0x00};
             std::unique_lock<std::mutex> guard(mutex_);
-            while (!stopCv_.wait_for(guard, std::chrono::milliseconds(1000),
-                                     [this] { return stop_.load(); })) {
+            do {
                 std::uint8_t answer[258];
                 transmit(readRecord, sizeof readRecord, answer, sizeof answer);
-            }
+            } while (!stopCv_.wait_for(guard, std::chrono::milliseconds(1000),
+                                       [this] { return stop_.load(); }));
         });
     }
 

@@ -71,13 +71,48 @@ static void* next(const char* name, const char* version) {
 }
 
 /* A data pointer from dlsym becomes a function pointer by copying its bits (ISO C has no cast
- * between the two). */
+ * between the two). The PC/SC functions are looked up once, when the library is loaded
+ * (resolvePcsc): a lookup on the first call would take the dynamic loader's lock, which the
+ * main thread holds while QApplication loads its plugins, and hold back a program's first
+ * PC/SC call on another thread for as long: the bench's own delay, not the program's. */
+#define REAL_POINTER(name) static __typeof__(name)* real_##name;
 #define REAL(name) \
-    static __typeof__(name)* real; \
+    __typeof__(name)* real = real_##name; \
     if (real == NULL) { \
         void* found = next(#name, NULL); \
         memcpy(&real, &found, sizeof found); \
     }
+#define RESOLVE(name) \
+    do { \
+        void* found = next(#name, NULL); \
+        memcpy(&real_##name, &found, sizeof found); \
+    } while (0)
+
+REAL_POINTER(SCardEstablishContext)
+REAL_POINTER(SCardReleaseContext)
+REAL_POINTER(SCardListReaders)
+REAL_POINTER(SCardGetStatusChange)
+REAL_POINTER(SCardConnect)
+REAL_POINTER(SCardReconnect)
+REAL_POINTER(SCardDisconnect)
+REAL_POINTER(SCardBeginTransaction)
+REAL_POINTER(SCardEndTransaction)
+REAL_POINTER(SCardStatus)
+REAL_POINTER(SCardTransmit)
+
+__attribute__((constructor)) static void resolvePcsc(void) {
+    RESOLVE(SCardEstablishContext);
+    RESOLVE(SCardReleaseContext);
+    RESOLVE(SCardListReaders);
+    RESOLVE(SCardGetStatusChange);
+    RESOLVE(SCardConnect);
+    RESOLVE(SCardReconnect);
+    RESOLVE(SCardDisconnect);
+    RESOLVE(SCardBeginTransaction);
+    RESOLVE(SCardEndTransaction);
+    RESOLVE(SCardStatus);
+    RESOLVE(SCardTransmit);
+}
 
 LONG SCardEstablishContext(DWORD scope, LPCVOID r1, LPCVOID r2, LPSCARDCONTEXT context) {
     REAL(SCardEstablishContext);

@@ -5,19 +5,23 @@
 // the help desk; it checks the typed response and new PIN, hands them to the card module and
 // reports every outcome by message number. It reaches the window only through DialogView.
 //
-// Threads: everything here runs on the dialog's thread except the keep-alive polls. The
-// dialog's thread uses `icCard` and `cardModule` only before startKeepAlive and after
-// stopKeepAlive.
+// Threads: everything here runs on the dialog's thread except the keep-alive polls and, for
+// the first start-up, the card's side of it (CardPreparation), which may have been started on
+// a worker before the dialog existed; the card becomes `icCard` only once that worker has
+// finished. The dialog's thread uses `icCard` and `cardModule` only before startKeepAlive and
+// after stopKeepAlive.
 //
 // Defined in StartupSequence.cpp (construction, start-up, its guarded steps, keep-alive,
 // tear-down) and UnblockOperation.cpp (the unblock and Clear buttons); the form's checks are
 // InputCheck.h's.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "CardAccessThread.h"
+#include "CardPreparation.h"
 #include "DialogView.h"
 #include "PlatformPaths.h"
 #include "QV_BinaryBuffer.h"
@@ -51,8 +55,10 @@ public:
     // From nothing open to a challenge in challengeText() with the keep-alive thread running
     // (kStepDone). On any failure one message is shown, everything is torn down and the
     // result is kStepStop. Retry in a Retry/Cancel box tears down and starts again with a new
-    // reader search.
-    StepResult prepareCard(DialogView& view);
+    // reader search. `started`, when given, is the first attempt's card side, already under
+    // way on a worker (CardPreparation::startWorker); its outcomes are reported exactly as
+    // those of an attempt that runs each step when it comes.
+    StepResult prepareCard(DialogView& view, std::unique_ptr<CardPreparation> started = nullptr);
     // Tear-down in a fixed order: keep-alive thread, card-module context, transaction, card,
     // card module library. Safe after any partial start-up and twice in a row; never fails.
     void releaseCard() noexcept;
@@ -68,20 +74,17 @@ public:
 
     // ---- Steps of the start-up ----
 
-    // Chooses the first reader that holds a card that answers; sets `chosenReader`.
-    StepResult findReader(DialogView& view);
+    // Reports the reader search of `preparation`: the first reader that holds a card that
+    // answers becomes `chosenReader`.
+    StepResult findReader(DialogView& view, CardPreparation& preparation);
     // Loads the card module library (kStepDone), or kStepStop whatever went wrong. Shows
     // nothing.
     StepResult loadMinidriver() noexcept;
-    // Connects `icCard`, checks its registration, sets the registered name, begins the
-    // transaction and acquires the card-module context.
-    StepResult openCard(DialogView& view);
+    // Reports the opening of `preparation` (connection, registration, registered name,
+    // transaction), takes its card as `icCard` and acquires the card-module context.
+    StepResult openCard(DialogView& view, CardPreparation& preparation);
 
     // Guarded steps: 0, the value of a QV_RVException, or F_INTERNAL_ERROR for anything else.
-    ResultCode connectCard() noexcept;
-    ResultCode setRegisteredCardName(const char* name) noexcept;
-    ResultCode setRegisteredCardName(const char16_t* name) noexcept;
-    ResultCode beginCardTransaction() noexcept;
     ResultCode acquireCardContext() noexcept;
     // Fetches the challenge and stores its shown form as challengeText() (left unchanged on
     // failure).

@@ -1,15 +1,12 @@
 // OskerinDlgModule: its construction, the start-up sequence with its guarded steps, the
 // keep-alive and the tear-down.
-#include <cstring>
-#include <string>
+#include <memory>
 #include <utility>
 
 #include "ChallengeText.h"
 #include "GuardedStep.h"
 #include "MessageNumbers.h"
 #include "OskerinDlgModule.h"
-#include "QV_ResourceManager.h"
-#include "RegAtrCardName.h"
 
 namespace {
 using StepResult = OskerinDlgModule::StepResult;
@@ -23,6 +20,15 @@ StepResult failure(DialogView& view, OwnerWindow owner, message::Number number, 
     view.showCodeMessage(owner, number, e);
     return OskerinDlgModule::kStepStop;
 }
+
+// A preparation that runs its parts on demand; null when there is no memory for it.
+std::unique_ptr<CardPreparation> guardedNew(const std::string& databaseRoot) noexcept {
+    try {
+        return std::make_unique<CardPreparation>(databaseRoot);
+    } catch (...) {
+        return nullptr;
+    }
+}
 }  // namespace
 
 OskerinDlgModule::OskerinDlgModule(std::optional<std::string> systemDirectory,
@@ -31,16 +37,35 @@ OskerinDlgModule::OskerinDlgModule(std::optional<std::string> systemDirectory,
 
 OskerinDlgModule::~OskerinDlgModule() = default;
 
-OskerinDlgModule::StepResult OskerinDlgModule::prepareCard(DialogView& view) {
-    // Every attempt starts from the empty state; Retry has no limit, Cancel ends it.
+OskerinDlgModule::StepResult OskerinDlgModule::prepareCard(
+    DialogView& view, std::unique_ptr<CardPreparation> started) {
+    // Every attempt starts from the empty state; Retry has no limit, Cancel ends it. The
+    // card's side of an attempt is prepared by a CardPreparation: the one already started on
+    // a worker for the first attempt, or one that runs each part when its step comes. Either
+    // way its outcomes are reported here in the steps' order, between the card module's
+    // steps, which run on this thread: a failure of an earlier step is the one reported,
+    // whatever the worker met after it.
     for (;;) {
-        StepResult r = findReader(view);
+        std::unique_ptr<CardPreparation> preparation = std::move(started);
+        StepResult r = kStepStop;
+        if (preparation == nullptr) {
+            preparation = guardedNew(databaseRoot_);
+        }
+        if (preparation == nullptr) {
+            failure(view, ownerWindow_, message::ReaderListFailed, scard::E_NO_MEMORY);
+            break;
+        }
+        r = findReader(view, *preparation);
         if (r == kStepDone) {
             if (loadMinidriver() == kStepStop) {
+                // Whatever the worker has opened meanwhile goes before the message, as
+                // nothing was open at this step before.
+                preparation->cancel();
                 view.showMessage(ownerWindow_, message::NoCardModule, BoxIcon::Warning);
                 break;
             }
-            r = openCard(view);
+            preparation->allowTransaction();
+            r = openCard(view, *preparation);
             if (r == kStepDone) {
                 const ResultCode e = fetchChallenge();
                 if (e != scard::S_SUCCESS) {
@@ -52,56 +77,51 @@ OskerinDlgModule::StepResult OskerinDlgModule::prepareCard(DialogView& view) {
             }
         }
         if (r != kStepRetry) break;
+        preparation.reset();
         releaseCard();
     }
     releaseCard();
     return kStepStop;
 }
 
-OskerinDlgModule::StepResult OskerinDlgModule::findReader(DialogView& view) {
-    QV_ResourceManager readers;
-    const ResultCode listed = readers.listReaders();
-    if (listed == scard::E_NO_READERS_AVAILABLE ||
-        (listed == scard::S_SUCCESS && readers.readerCount == 0)) {
+OskerinDlgModule::StepResult OskerinDlgModule::findReader(DialogView& view,
+                                                          CardPreparation& preparation) {
+    const CardPreparation::ReaderSearch& search = preparation.readerSearch();
+    if (search.listed == scard::E_NO_READERS_AVAILABLE ||
+        (search.listed == scard::S_SUCCESS && search.readerCount == 0)) {
         return askRetry(view, ownerWindow_, message::NoReader);
     }
-    if (listed != scard::S_SUCCESS) {
-        return failure(view, ownerWindow_, message::ReaderListFailed, listed);
+    if (search.listed != scard::S_SUCCESS) {
+        return failure(view, ownerWindow_, message::ReaderListFailed, search.listed);
     }
-
-    for (std::uint32_t i = 0; i < readers.readerCount; ++i) {
-        const char* name = readers.readerStates[i].szReader;
-        // Any failure of the presence test (no card, a mute card, a reader gone meanwhile)
-        // only moves on to the next reader.
-        if (checkCardInReader(name) != scard::S_SUCCESS) continue;
-        chosenReader = name;
-        return kStepDone;
-    }
-    return askRetry(view, ownerWindow_, message::NoCard);
+    if (search.chosenReader.empty()) return askRetry(view, ownerWindow_, message::NoCard);
+    chosenReader = search.chosenReader;
+    return kStepDone;
 }
 
-OskerinDlgModule::StepResult OskerinDlgModule::openCard(DialogView& view) {
-    ResultCode e = connectCard();
-    if (e == scard::E_UNKNOWN_CARD) return askRetry(view, ownerWindow_, message::UnusableCard);
-    if (e != scard::S_SUCCESS) return failure(view, ownerWindow_, message::CardOpenFailed, e);
-
-    RegAtrCardName registration(databaseRoot_);
-    if (!registration.findCardName(icCard.atr(), icCard.atrLen())) {
+OskerinDlgModule::StepResult OskerinDlgModule::openCard(DialogView& view,
+                                                        CardPreparation& preparation) {
+    const CardPreparation::Opening& opened = preparation.opening();
+    // From here the card is the workflow's, whatever the opening left of it: the tear-down
+    // lets it go as it always does.
+    icCard = preparation.takeCard();
+    switch (opened.failedStep) {
+    case CardPreparation::OpenStep::Connect:
+        if (opened.error == scard::E_UNKNOWN_CARD) {
+            return askRetry(view, ownerWindow_, message::UnusableCard);
+        }
+        return failure(view, ownerWindow_, message::CardOpenFailed, opened.error);
+    case CardPreparation::OpenStep::Registration:
         return askRetry(view, ownerWindow_, message::UnusableCard);
-    }
-    // The card module gets the registered name; it is set only where the service knows the
-    // card under another one. Compared in UTF-16: the service's 8-bit list cannot spell a
-    // name that the ANSI code page lacks.
-    const std::u16string& found = registration.getFoundNameW();
-    if (icCard.cardNameW() == nullptr || found != icCard.cardNameW()) {
-        e = setRegisteredCardName(found.c_str());
-        if (e != scard::S_SUCCESS) return failure(view, ownerWindow_, message::CardOpenFailed, e);
+    case CardPreparation::OpenStep::CardName:
+        return failure(view, ownerWindow_, message::CardOpenFailed, opened.error);
+    case CardPreparation::OpenStep::Transaction:
+        return failure(view, ownerWindow_, message::TransactionFailed, opened.error);
+    case CardPreparation::OpenStep::Done:
+        break;
     }
 
-    e = beginCardTransaction();
-    if (e != scard::S_SUCCESS) return failure(view, ownerWindow_, message::TransactionFailed, e);
-
-    e = acquireCardContext();
+    const ResultCode e = acquireCardContext();
     if (e == scard::E_UNKNOWN_CARD) return askRetry(view, ownerWindow_, message::UnusableCard);
     if (e != scard::S_SUCCESS) return failure(view, ownerWindow_, message::ContextFailed, e);
     return kStepDone;
@@ -111,22 +131,6 @@ OskerinDlgModule::StepResult OskerinDlgModule::loadMinidriver() noexcept {
     return guardedStep([&] { cardModule.library().openLibrary(); }) == scard::S_SUCCESS
                ? kStepDone
                : kStepStop;
-}
-
-ResultCode OskerinDlgModule::connectCard() noexcept {
-    return guardedStep([&] { icCard.connect(chosenReader.c_str()); });
-}
-
-ResultCode OskerinDlgModule::setRegisteredCardName(const char* name) noexcept {
-    return guardedStep([&] { icCard.setCardName(name); });
-}
-
-ResultCode OskerinDlgModule::setRegisteredCardName(const char16_t* name) noexcept {
-    return guardedStep([&] { icCard.setCardNameW(name); });
-}
-
-ResultCode OskerinDlgModule::beginCardTransaction() noexcept {
-    return guardedStep([&] { icCard.beginTransaction(); });
 }
 
 ResultCode OskerinDlgModule::acquireCardContext() noexcept {

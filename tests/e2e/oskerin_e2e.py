@@ -422,6 +422,36 @@ def scenario_second_start(app):
     check(app.wait_end() == 0, "Escape did not end oskerin")
 
 
+def scenario_signal_during_startup(app):
+    """A signal while the card's side of the start-up runs (before the dialog exists): the
+    program ends, pcscd lets its card go, and the next start shows the challenge."""
+    time.sleep(0.05)
+    app.process.send_signal(signal.SIGTERM)
+    check(app.wait_end() == -signal.SIGTERM, "oskerin did not end on SIGTERM")
+    again = Oskerin(app.binary, app.desktop)
+    try:
+        check(again.challenge() == card_challenge(), "shown challenge is not the card's")
+        again.key(KEY_ESCAPE)
+        check(again.wait_end() == 0, "Escape did not end oskerin")
+    finally:
+        again.stop()
+
+
+def scenario_second_start_during_startup(app):
+    """A second start while the first one's start-up shows message 30: the second brings
+    that box to the front and ends by itself, without a message of its own."""
+    body, _ = app.message()
+    check(body == MESSAGES[30], "expected message 30, shown %r" % body)
+    second = Oskerin(app.binary, app.desktop)
+    try:
+        check(second.wait_end() == 0, "the second start did not end by itself")
+    finally:
+        second.stop()
+    check(app.process.poll() is None, "the first instance ended")
+    app.expect_message(30, buttons=("Retry", "Cancel"), press="Cancel")
+    check(app.wait_end() == 0, "oskerin did not end after Cancel")
+
+
 def scenario_no_reader(app):
     app.expect_message(30, buttons=("Retry", "Cancel"), press="Retry")
     app.expect_message(30, buttons=("Retry", "Cancel"), press="Cancel")
@@ -545,11 +575,12 @@ GROUPS = {
     "success": [scenario_success],
     "wrong-response": [scenario_wrong_response],
     "dialog": [scenario_input_checks, scenario_pins_differ, scenario_pin_refused,
-               scenario_clear, scenario_second_start],
-    "no-reader": [scenario_no_reader],
+               scenario_clear, scenario_second_start, scenario_signal_during_startup],
+    "no-reader": [scenario_no_reader, scenario_second_start_during_startup],
     "no-card": [scenario_no_card],
     "unregistered": [scenario_unregistered],
     "module-missing": [scenario_module_missing],
+    "module-missing-unregistered": [scenario_module_missing],
     "card-removed": [scenario_card_removed],
     "cycles": [scenario_cycles],
     "diagnose": [scenario_diagnose_beside],

@@ -12,7 +12,8 @@ from a fresh rig (card, pcscd), its own X display, bridge and wineserver, so tha
 leaves the others to run and report on their own (ctest runs each as a test of its own, one
 at a time: they share the prefix). Scenarios:
 
-  module_missing   the card module missing: message 33, and the program ends
+  module_missing   the card module missing: message 33, and the program ends; the same with
+                   the card not registered for it as well
   no_card          no card: message 31, then Retry with the card inserted shows its challenge
   refused_input    34, 35, 36: the focus on the field concerned with its whole text selected,
                    the challenge kept, nothing sent to the card; a PIN with a character that
@@ -400,9 +401,24 @@ def module_missing(config, wine):
         app = Oskerin(config)
         wine.expect_message(33)
         check(app.wait_end() == 0, "Oskerin.exe failed after message 33")
+        # The card not registered for the module as well: the start-up's worker meets that
+        # while the module is looked for, and the module's message, which comes first, is
+        # the one shown.
+        key = r"HKLM\SOFTWARE\Microsoft\Cryptography\Calais\SmartCards\ZRX テストカード"
+        done = run(config["wine"], "reg", "add", key, "/v", "80000001", "/t", "REG_SZ", "/d",
+                   "othercm.dll", "/f")
+        check(done.returncode == 0, "reg add failed: " + done.stderr)
+        try:
+            app = Oskerin(config)
+            wine.expect_message(33)
+            check(app.wait_end() == 0, "Oskerin.exe failed after message 33")
+        finally:
+            done = run(config["wine"], "reg", "add", key, "/v", "80000001", "/t", "REG_SZ",
+                       "/d", "zrxcdm32.dll", "/f")
+            check(done.returncode == 0, "reg add failed: " + done.stderr)
     finally:
         os.rename(module + ".away", module)
-    print("module missing: message 33")
+    print("module missing: message 33, also with the card not registered for it")
 
 
 def no_card(config, wine):

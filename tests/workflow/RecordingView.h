@@ -28,6 +28,8 @@ public:
     std::deque<bool> retryAnswers;
     // Runs when a Retry/Cancel box is shown, before it is answered (e.g. to insert a card).
     std::function<void(std::uint32_t number)> onRetryBox;
+    // Runs when an OK box (showMessage, showCodeMessage) is shown, before it is closed.
+    std::function<void(std::uint32_t number)> onMessageBox;
     std::string fields[3];
     // Field reads that fail their allocation (the buffer records E_NO_MEMORY).
     bool failFieldReads = false;
@@ -57,6 +59,7 @@ public:
                            : icon == BoxIcon::Error ? "error"
                                                     : "information";
         log.push_back(std::string(kind) + " " + std::to_string(number) + " " + ownerTag(owner));
+        if (onMessageBox) onMessageBox(number);
         failIf(number);
     }
     void showCodeMessage(OwnerWindow owner, message::Number failure,
@@ -64,6 +67,7 @@ public:
         char value[16];
         std::snprintf(value, sizeof value, "0x%08x", static_cast<unsigned>(errorValue));
         log.push_back("code " + std::to_string(failure) + " " + value + " " + ownerTag(owner));
+        if (onMessageBox) onMessageBox(failure);
         failIf(failure);
     }
     bool askRetryMessage(OwnerWindow owner, message::Number number) override {

@@ -7,12 +7,15 @@
 
 #include <clocale>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "CardScripts.h"
 #include "FakePcsc.h"
 #include "FaultModuleScript.h"
+#include "GuardedStep.h"
 #include "OskerinDlgModule.h"
 #include "PlatformPaths.h"
 #include "RecordingView.h"
@@ -324,7 +327,8 @@ TEST_F(WorkflowFake, CardTypeWhoseNameIsNotTextIsPassedOver) {
     scriptTearDown();
     module.releaseCard();
     // Had it been taken, the start-up would have failed setting it (message 43).
-    EXPECT_EQ(module.setRegisteredCardName(badName.c_str()), 0x80100001u);
+    QV_ICCard card;
+    EXPECT_EQ(guardedStep([&] { card.setCardName(badName.c_str()); }), 0x80100001u);
 }
 
 TEST_F(WorkflowFake, MissingCardModuleGivesMessage33) {
@@ -449,4 +453,144 @@ TEST_F(WorkflowFake, TearDownAfterTheKeepAliveReleasedTheCard) {
     EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge",
                                      "CardDeleteContext", "unloaded"));
     EXPECT_THAT(view.log, IsEmpty());
+}
+
+// The first start-up's card side runs on a worker while the toolkit starts. Whatever the
+// worker meets, the holder sees what the start-up that runs each step when it comes shows,
+// in the same order; where a step of the dialog's thread (the card module's loading) fails
+// before a step the worker has already run, the dialog's thread's failure is the one shown,
+// and what the worker opened meanwhile is let go. The worker begins no transaction before
+// the card module is loaded.
+TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
+    struct Case {
+        const char* what;
+        const char* moduleDirectory;
+        bool registered;
+        std::function<void(const std::string& atr)> scriptStepByStep;
+        // The worker's script where it differs (null: the same); when given, the worker
+        // has gone as far as it can (its connection, and the registration look-up) before
+        // the dialog's thread gets to the card module, which then lets the card go.
+        std::function<void(const std::string& atr)> scriptOnWorker;
+        std::vector<std::string> log;
+    };
+    auto readerOnly = [this](const std::string&) {
+        scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+    };
+    auto connected = [this](const std::string& atr) {
+        scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+        scriptConnect(atr);
+    };
+    auto connectedAsAnotherCard = [this](const std::string& atr) {
+        scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+        scriptConnect(atr, {"Other Card"});
+    };
+    const Case cases[] = {
+        {"ready", FAULT_CARD_MODULE_DIR, true,
+         [this](const std::string& atr) { scriptStartup(atr); }, nullptr, {}},
+        {"reader list fails", FAULT_CARD_MODULE_DIR, true,
+         [this](const std::string&) {
+             pcsc.add(step::establishContext().fails(SCARD_E_NO_SERVICE));
+         },
+         nullptr, {"code 40 0x8010001d @none"}},
+        {"no card, then Retry finds one", FAULT_CARD_MODULE_DIR, true,
+         [this](const std::string& atr) {
+             scriptReaderSearch({kReader}, {SCARD_STATE_EMPTY});
+             scriptStartup(atr);
+         },
+         nullptr, {"retry? 31 @none -> retry"}},
+        {"connection fails", FAULT_CARD_MODULE_DIR, true,
+         [this](const std::string&) {
+             scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+             pcsc.add(step::establishContext());
+             pcsc.add(step::connect(kReader).fails(SCARD_E_SHARING_VIOLATION));
+             pcsc.add(step::releaseContext());
+         },
+         nullptr, {"code 43 0x8010000b @none"}},
+        {"not registered for the module", FAULT_CARD_MODULE_DIR, false,
+         [this](const std::string& atr) {
+             scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+             scriptConnect(atr, {"Other Card"});
+             scriptTearDown();  // the tear-down's end of a transaction none holds
+         },
+         nullptr, {"retry? 32 @none -> cancel"}},
+        {"transaction cannot begin", FAULT_CARD_MODULE_DIR, true,
+         [this](const std::string& atr) {
+             scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+             scriptConnect(atr);
+             pcsc.add(step::beginTransaction().fails(SCARD_E_SHARING_VIOLATION));
+             scriptTearDown();
+         },
+         nullptr, {"code 44 0x8010000b @none"}},
+        // The worker gets further than the step that fails on the dialog's thread.
+        {"module missing, card ready", "/nonexistent", true, readerOnly, connected,
+         {"warning 33 @none"}},
+        {"module missing and card not registered", "/nonexistent", false, readerOnly,
+         connectedAsAnotherCard, {"warning 33 @none"}},
+    };
+    for (const Case& c : cases) {
+        for (const bool onWorker : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (onWorker ? ", on a worker" : ", step by step"));
+            std::filesystem::remove_all(database.root() + "/" + kCardName);
+            const std::string atr = c.registered ? registerCard({}) : [&] {
+                faultmodule::Script script;
+                std::uint8_t bytes[faultmodule::kScriptLength] = {};
+                const std::uint32_t length = faultmodule::encode(script, bytes);
+                return fakepcsc::hexText(bytes, length);
+            }();
+            (onWorker && c.scriptOnWorker ? c.scriptOnWorker : c.scriptStepByStep)(atr);
+            view.log.clear();
+            const bool retried = !c.log.empty() && c.log.back().ends_with("-> retry");
+            view.retryAnswers.clear();
+            if (retried) view.retryAnswers = {true};
+            OskerinDlgModule workflow(c.moduleDirectory, database.root());
+            auto preparation = std::make_unique<CardPreparation>(database.root());
+            if (onWorker) {
+                ASSERT_TRUE(preparation->startWorker());
+                if (c.scriptOnWorker) {
+                    ASSERT_TRUE(pcsc.waitUntilScriptDone());
+                    pcsc.add(step::disconnect());  // no transaction to end
+                    pcsc.add(step::releaseContext());
+                }
+            }
+            const auto result = workflow.prepareCard(view, onWorker ? std::move(preparation)
+                                                                    : nullptr);
+            EXPECT_EQ(result, c.log.empty() || retried ? OskerinDlgModule::kStepDone
+                                                       : OskerinDlgModule::kStepStop);
+            EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
+            if (result == OskerinDlgModule::kStepDone) {
+                ASSERT_TRUE(pcsc.waitUntilScriptDone());
+                EXPECT_TRUE(workflow.icCard.inTransaction());
+                EXPECT_EQ(workflow.challengeText(), "0102 0304 0506 0708");
+                scriptTearDown();
+                workflow.releaseCard();
+            }
+            EXPECT_TRUE(pcsc.waitUntilScriptDone());
+            EXPECT_EQ(workflow.icCard.hCard(), 0);
+        }
+    }
+}
+
+// A preparation that is never reported (the program ends during its start-up) lets go of
+// what its worker opened: a connection that waits for the card module, or one in the
+// transaction once allowed. One that ran step by step and was never asked opens nothing.
+TEST_F(WorkflowFake, PreparationLeftUnreportedLetsItsCardGo) {
+    const std::string atr = registerCard({});
+    for (const bool allowed : {false, true}) {
+        SCOPED_TRACE(allowed ? "in the transaction" : "waiting for the card module");
+        scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
+        scriptConnect(atr);
+        if (allowed) pcsc.add(step::beginTransaction());
+        {
+            CardPreparation preparation(database.root());
+            ASSERT_TRUE(preparation.startWorker());
+            if (allowed) preparation.allowTransaction();
+            ASSERT_TRUE(pcsc.waitUntilScriptDone());
+            if (allowed) pcsc.add(step::endTransaction());
+            pcsc.add(step::disconnect());
+            pcsc.add(step::releaseContext());
+        }
+        EXPECT_TRUE(pcsc.waitUntilScriptDone());
+    }
+    { CardPreparation unused(database.root()); }
+    EXPECT_TRUE(pcsc.waitUntilScriptDone());
 }

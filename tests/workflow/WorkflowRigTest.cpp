@@ -12,10 +12,12 @@
 #include <clocale>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 
+#include "CardPreparation.h"
 #include "HelpdeskResponse.h"
 #include "OskerinDlgModule.h"
 #include "PlatformPaths.h"
@@ -61,6 +63,19 @@ void registerCardType(const std::string& name, const std::string& module,
 void registerTestCard(const std::string& name = kCardName) {
     registerCardType(name, platform::kCardModuleFileName, kAtrT1);
     registerCardType(name + " T0", platform::kCardModuleFileName, kAtrT0);
+}
+
+// No one holds the card in the first reader: it can be connected exclusively.
+void expectCardFree() {
+    SCARDCONTEXT context = 0;
+    ASSERT_EQ(SCardEstablishContext(SCARD_SCOPE_USER, nullptr, nullptr, &context), SCARD_S_SUCCESS);
+    SCARDHANDLE handle = 0;
+    DWORD protocol = 0;
+    EXPECT_EQ(SCardConnect(context, rig::rigReaderName(0).c_str(), SCARD_SHARE_EXCLUSIVE,
+                           SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1, &handle, &protocol),
+              SCARD_S_SUCCESS);
+    if (handle != 0) SCardDisconnect(handle, SCARD_LEAVE_CARD);
+    SCardReleaseContext(context);
 }
 
 class WorkflowRig : public ::testing::Test {
@@ -268,6 +283,42 @@ TEST_F(WorkflowRig, CardRemovedWhileWaitingGivesMessage47ThenNoCard) {
     module.releaseCard();  // the dialog's destruction, after a tear-down already done
 }
 
+// The first start-up with its card side on a worker: the challenge, as step by step. Then a
+// card pulled out after the worker has powered it up and begun the transaction, before the
+// card module has asked it for a challenge: one failure message, everything let go, and
+// the card free for anyone once it is back.
+TEST_F(WorkflowRig, StartupOnAWorkerAndACardPulledDuringIt) {
+    registerTestCard();
+    auto preparation = std::make_unique<CardPreparation>(platform::kSmartCardDatabaseRoot);
+    ASSERT_TRUE(preparation->startWorker());
+    ASSERT_EQ(module.prepareCard(view, std::move(preparation)), OskerinDlgModule::kStepDone)
+        << ::testing::PrintToString(view.log);
+    EXPECT_THAT(view.log, IsEmpty());
+    EXPECT_TRUE(std::regex_match(module.challengeText(),
+                                 std::regex("[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}")));
+    EXPECT_TRUE(module.icCard.inTransaction());
+    EXPECT_TRUE(module.accessThread.isRunning());
+    module.releaseCard();
+
+    preparation = std::make_unique<CardPreparation>(platform::kSmartCardDatabaseRoot);
+    ASSERT_TRUE(preparation->startWorker());
+    ASSERT_EQ(preparation->readerSearch().chosenReader, rig::rigReaderName(0));
+    preparation->allowTransaction();  // as once the card module is loaded
+    ASSERT_EQ(preparation->opening().failedStep, CardPreparation::OpenStep::Done);
+    card().remove();
+    waitForCard(false);
+    EXPECT_EQ(module.prepareCard(view, std::move(preparation)), OskerinDlgModule::kStepStop);
+    ASSERT_EQ(view.log.size(), 1u) << ::testing::PrintToString(view.log);
+    EXPECT_TRUE(std::regex_match(view.log[0],
+                                 std::regex("code 4[56] 0x8010[0-9a-f]{4} @none|retry\\? 32 @none -> cancel")))
+        << view.log[0];
+    EXPECT_EQ(module.icCard.hCard(), 0);
+    EXPECT_FALSE(module.accessThread.isRunning());
+    card().insert();
+    waitForCard(true);
+    expectCardFree();
+}
+
 TEST_F(WorkflowRig, ClearWithTheCardRemovedThenRetryAfterReinserting) {
     registerTestCard();
     startReady();
@@ -340,5 +391,24 @@ TEST_F(WorkflowRig, MissingCardModuleGivesMessage33) {
     registerTestCard();
     EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
+
+    // Started on a worker, which meanwhile powers the card up (and, for a card not registered
+    // for the module, stops after the connection; a registered one waits for the module
+    // before its transaction): the same message, and the card is free again when it is shown.
+    for (const bool registered : {true, false}) {
+        SCOPED_TRACE(registered ? "registered" : "not registered for the module");
+        if (!registered) {
+            registerCardType("Other Card", "libothercm.so", kAtrT1);
+            fs::remove_all(fs::path(platform::kSmartCardDatabaseRoot) / kCardName);
+            fs::remove_all(fs::path(platform::kSmartCardDatabaseRoot) / (std::string(kCardName) + " T0"));
+        }
+        view.log.clear();
+        auto preparation = std::make_unique<CardPreparation>(platform::kSmartCardDatabaseRoot);
+        ASSERT_TRUE(preparation->startWorker());
+        view.onMessageBox = [](std::uint32_t) { expectCardFree(); };
+        EXPECT_EQ(module.prepareCard(view, std::move(preparation)), OskerinDlgModule::kStepStop);
+        EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
+        EXPECT_EQ(module.icCard.hCard(), 0);
+    }
 }
 }  // namespace

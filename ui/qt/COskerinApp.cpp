@@ -1,5 +1,7 @@
 #include "COskerinApp.h"
 
+#include <utility>
+
 #include "COskerinDlg.h"
 #include "MessageBoxes.h"
 #include "WaylandActivation.h"
@@ -19,7 +21,8 @@ bool COskerinApp::initInstance() {
         return false;
     }
     COskerinDlg dialog;
-    if (dialog.prepareCard() != OskerinDlgModule::kStepDone) {
+    // The card's side of the start-up has been under way since before the toolkit started.
+    if (dialog.prepareCard(std::move(cardPreparation)) != OskerinDlgModule::kStepDone) {
         // The start-up sequence has shown its message and released everything.
         return false;
     }

@@ -1,13 +1,14 @@
 #pragma once
 // The application object: starts the program once per user session, has the workflow
-// prepare the card before the dialog is shown, runs the dialog and ends with it.
+// prepare the card before the dialog is shown, runs the dialog and ends with it. Its first
+// base takes the instance lock and starts on the card before the toolkit starts.
 
 #include <QApplication>
 
-#include "OskerinModule.h"
 #include "PinKeystrokes.h"
+#include "StartBeforeToolkit.h"
 
-class COskerinApp : public QApplication {
+class COskerinApp : private StartBeforeToolkit, public QApplication {
 public:
     COskerinApp(int& argc, char** argv);
     ~COskerinApp() override;
@@ -24,6 +25,5 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
-    OskerinModule module;
     PinKeystrokes pinKeystrokes;
 };

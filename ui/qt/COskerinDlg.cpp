@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <QKeySequence>
 #include <QLabel>
@@ -96,8 +97,8 @@ COskerinDlg::~COskerinDlg() {
     clearFields();
 }
 
-OskerinDlgModule::StepResult COskerinDlg::prepareCard() {
-    return workflow.prepareCard(*this);
+OskerinDlgModule::StepResult COskerinDlg::prepareCard(std::unique_ptr<CardPreparation> started) {
+    return workflow.prepareCard(*this, std::move(started));
 }
 
 void COskerinDlg::releaseCard() noexcept {

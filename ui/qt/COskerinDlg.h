@@ -30,8 +30,8 @@ public:
     ~COskerinDlg() override;
 
     // The workflow's start-up and tear-down on this dialog: kStepDone when a challenge is
-    // ready.
-    OskerinDlgModule::StepResult prepareCard();
+    // ready. `started`: the first attempt's card side, already under way.
+    OskerinDlgModule::StepResult prepareCard(std::unique_ptr<CardPreparation> started = nullptr);
     void releaseCard() noexcept;
 
     // Initialises the dialog (workflow owner, title, fonts, limits, the challenge), runs it

@@ -224,6 +224,12 @@ InstanceLock::~InstanceLock() {
 
 InstanceLock::Outcome InstanceLock::acquire(const std::string& directory, const std::string& name,
                                             const QString& windowTitle) {
+    const Outcome outcome = lock(directory, name);
+    if (outcome == Outcome::First) startAnswering(windowTitle);
+    return outcome;
+}
+
+InstanceLock::Outcome InstanceLock::lock(const std::string& directory, const std::string& name) {
     const std::string lockPath = directory + "/" + name + ".lock";
     const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {
@@ -240,7 +246,6 @@ InstanceLock::Outcome InstanceLock::acquire(const std::string& directory, const 
     // Holding the lock, any socket file left in the directory is a dead instance's. When
     // listening fails this instance still runs alone; a later one cannot reach it and says so
     // (message 42).
-    windowTitle_ = windowTitle;
     const std::string socketPath = instanceSocketPath(directory, name);
     sockaddr_un address{};
     if (!socketAddress(socketPath, address)) {
@@ -260,11 +265,16 @@ InstanceLock::Outcome InstanceLock::acquire(const std::string& directory, const 
     }
     listenFd_ = listener.release();
     socketPath_ = socketPath;
+    return Outcome::First;
+}
+
+void InstanceLock::startAnswering(const QString& windowTitle) {
+    windowTitle_ = windowTitle;
+    if (listenFd_ < 0 || listening_) return;
     listening_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(listenFd_),
                                                    QSocketNotifier::Read);
     QObject::connect(listening_.get(), &QSocketNotifier::activated, listening_.get(),
                      [this] { acceptConnections(); });
-    return Outcome::First;
 }
 
 void InstanceLock::acceptConnections() {

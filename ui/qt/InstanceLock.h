@@ -42,6 +42,13 @@ public:
     // each for at most 2 seconds. Call once.
     Outcome acquire(const std::string& directory, const std::string& name,
                     const QString& windowTitle);
+    // acquire in two halves, for a process that takes the lock before its toolkit has
+    // started: lock() takes the lock and opens the socket (no Qt object involved; a later
+    // instance that asks meanwhile waits in the socket's backlog), startAnswering() starts
+    // answering on it once there is an application object. Call lock() once, instead of
+    // acquire; startAnswering() after it returned First.
+    Outcome lock(const std::string& directory, const std::string& name);
+    void startAnswering(const QString& windowTitle);
     // The errno value of a failed acquire.
     int error() const { return error_; }
     // Stops answering and gives the lock up; nothing happens when it is not held.

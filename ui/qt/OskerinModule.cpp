@@ -7,16 +7,26 @@
 #include "RuntimeDirectory.h"
 #include "TableText.h"
 
+bool OskerinModule::takeInstanceLock() {
+    lockTried_ = true;
+    directoryError_ = privateRuntimeDirectory(directory_);
+    if (directoryError_ != 0) return false;
+    // One instance per log-on session.
+    name_ = instanceName(sessionIdentity());
+    outcome_ = instanceLock.lock(directory_, name_);
+    return outcome_ == InstanceLock::Outcome::First;
+}
+
 int OskerinModule::checkSingleInstance() {
-    std::string directory;
-    if (const int error = privateRuntimeDirectory(directory); error != 0) {
-        showCodeMessage(nullptr, message::InstanceLockFailed, static_cast<std::uint32_t>(error));
+    if (!lockTried_) takeInstanceLock();
+    if (directoryError_ != 0) {
+        showCodeMessage(nullptr, message::InstanceLockFailed,
+                        static_cast<std::uint32_t>(directoryError_));
         return 1;
     }
-    // One instance per log-on session.
-    const std::string name = instanceName(sessionIdentity());
-    switch (instanceLock.acquire(directory, name, tableText(message::Title))) {
+    switch (outcome_) {
     case InstanceLock::Outcome::First:
+        instanceLock.startAnswering(tableText(message::Title));
         return 0;
     case InstanceLock::Outcome::Failed:
         showCodeMessage(nullptr, message::InstanceLockFailed,
@@ -26,7 +36,7 @@ int OskerinModule::checkSingleInstance() {
         break;
     }
     int error = 0;
-    if (!activateRunningInstance(directory, name, error)) {
+    if (!activateRunningInstance(directory_, name_, error)) {
         showCodeMessage(nullptr, message::InstanceNotReached, static_cast<std::uint32_t>(error));
     }
     return 1;

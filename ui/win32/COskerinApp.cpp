@@ -2,10 +2,12 @@
 
 #include <memory>
 #include <new>
+#include <utility>
 
 #include "COskerinDlg.h"
 #include "LibrarySearchPath.h"
 #include "MessageBoxes.h"
+#include "PlatformPaths.h"
 
 COskerinApp theApp;
 
@@ -15,10 +17,18 @@ bool COskerinApp::initInstance(HINSTANCE instance) {
 
     if (module.checkSingleInstance() != 0) return false;
 
+    // The card's side of the start-up (reader search, the card's power-up, the transaction)
+    // goes on a worker at once, while the dialog object is built and the card module loads;
+    // the start-up sequence reports its outcomes in their order. Without a worker it runs
+    // each step when it comes.
+    std::unique_ptr<CardPreparation> preparation(
+        new (std::nothrow) CardPreparation(platform::kSmartCardDatabaseRoot));
+    if (preparation) preparation->startWorker();
+
     std::unique_ptr<COskerinDlg> dialog(new (std::nothrow) COskerinDlg(instance));
     if (!dialog) return false;
     // The start-up sequence shows its own messages; the dialog is not shown when it fails.
-    if (dialog->prepareCard() != OskerinDlgModule::kStepDone) return false;
+    if (dialog->prepareCard(std::move(preparation)) != OskerinDlgModule::kStepDone) return false;
 
     const INT_PTR result = dialog->doModal();
     if (result != IDOK && result != IDCANCEL) showAbortMessage();

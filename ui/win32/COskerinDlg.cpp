@@ -5,6 +5,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include "DialogWindowClass.h"
 #include "MessageBoxes.h"
@@ -117,8 +118,8 @@ COskerinDlg::~COskerinDlg() {
     workflow.onDestroy();
 }
 
-OskerinDlgModule::StepResult COskerinDlg::prepareCard() {
-    return workflow.prepareCard(*this);
+OskerinDlgModule::StepResult COskerinDlg::prepareCard(std::unique_ptr<CardPreparation> started) {
+    return workflow.prepareCard(*this, std::move(started));
 }
 
 bool COskerinDlg::registerWindowClass(HINSTANCE instance) {

@@ -7,6 +7,7 @@
 #include <windows.h>
 
 #include <array>
+#include <memory>
 
 #include "ChallengeClipboard.h"
 #include "DialogView.h"
@@ -23,8 +24,8 @@ public:
     ~COskerinDlg() override;
 
     // The workflow's start-up sequence, before the window exists: kStepDone when a challenge
-    // is ready.
-    OskerinDlgModule::StepResult prepareCard();
+    // is ready. `started`: the first attempt's card side, already under way.
+    OskerinDlgModule::StepResult prepareCard(std::unique_ptr<CardPreparation> started = nullptr);
     // Runs the dialog modally: IDOK after a successful unblock, IDCANCEL for Exit, Escape, the
     // close box or a stopped restart, -1 when the window could not be made.
     INT_PTR doModal();

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <map>
 #include <sstream>
+#include <thread>
 
 namespace {
 
@@ -50,6 +51,8 @@ const char kUsage[] =
     "  --poll-error SW       answer READ RECORD with status word SW (e.g. 6A83)\n"
     "  --removed             start out of the reader\n"
     "  --mute                start connected but answering nothing\n"
+    "  --power-up-ms MS      take MS milliseconds to answer with the ATR after each\n"
+    "                        power-up or reset (a slow card's cold reset); default 0\n"
     "  --trace               print every exchange on standard error\n"
     "\n"
     "Default ATRs: T=1 3B85015A52580001D5, T=0 3B055A52580000 (historical bytes \"ZRX\"...).\n";
@@ -79,6 +82,7 @@ public:
 
     bool inserted = true;
     bool muted = false;
+    std::chrono::milliseconds powerUpTime{0};
 
     bool saveIfChanged() {
         if (!card_.takeChanged() || statePath_.empty()) return true;
@@ -160,9 +164,12 @@ private:
             if (message.size() == 1) {
                 switch (message[0]) {
                 case 0x00: card_.powerOff(); break;
-                case 0x01: card_.powerOn(); poweredUp_ = true; break;
-                case 0x02: card_.reset(); poweredUp_ = true; break;
+                case 0x01: card_.powerOn(); poweredUp_ = powering_ = true; break;
+                case 0x02: card_.reset(); poweredUp_ = powering_ = true; break;
                 case 0x04:
+                    // A slow card: the reader waits for the ATR that ends its power-up.
+                    if (powering_) std::this_thread::sleep_for(powerUpTime);
+                    powering_ = false;
                     link_.send(card_.atr());
                     // The ATR after a power-up: pcscd has taken the card in.
                     if (poweredUp_) answerInsertWaiters("ok");
@@ -374,6 +381,7 @@ private:
     Clock::time_point removeDeadline_;
     std::vector<int> removeWaiters_;
     bool poweredUp_ = false;  // since the last connection
+    bool powering_ = false;   // powered up or reset, its ATR not yet asked for
     std::vector<int> insertWaiters_;
     Clock::time_point insertDeadline_;
     std::optional<PullMoment> pullOnUnblock_;  // armed for the next unblock command only
@@ -397,6 +405,7 @@ int main(int argc, char** argv) {
     int port = 35963;
     int protocol = 1;
     bool trace = false, removed = false, mute = false, getResponse = false;
+    int powerUpMs = 0;
     std::optional<std::uint16_t> pollError;
     // Values that go into the card's state, applied after the state file.
     std::vector<std::pair<std::string, std::string>> overrides;
@@ -473,6 +482,13 @@ int main(int argc, char** argv) {
             removed = true;
         } else if (option == "--mute") {
             mute = true;
+        } else if (option == "--power-up-ms") {
+            const std::string ms = value();
+            if (ms.empty() || ms.size() > 5 || ms.find_first_not_of("0123456789") != std::string::npos) {
+                std::cerr << "virtual-card: --power-up-ms takes milliseconds (0 to 99999)\n";
+                return 2;
+            }
+            powerUpMs = std::stoi(ms);
         } else if (option == "--trace") {
             trace = true;
         } else {
@@ -523,6 +539,7 @@ int main(int argc, char** argv) {
     card.setGetResponseMode(getResponse);
     card.setPollError(pollError);
     CardProcess process(std::move(card), host, port, statePath, trace);
+    process.powerUpTime = std::chrono::milliseconds(powerUpMs);
     process.inserted = !removed;
     process.muted = mute;
     try {

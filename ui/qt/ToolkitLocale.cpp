@@ -1,0 +1,55 @@
+#include "ToolkitLocale.h"
+
+#include <langinfo.h>
+#include <strings.h>
+
+#include <string>
+
+#include <QString>
+#include <QVersionNumber>
+#include <QtGlobal>
+
+namespace {
+// Qt 6.5 and later switch a locale whose codeset is not UTF-8 to UTF-8; earlier ones keep the
+// environment's locale, which main has applied already.
+bool toolkitSwitchesToUtf8() {
+    return QVersionNumber::fromString(QString::fromLatin1(qVersion())) >= QVersionNumber(6, 5);
+}
+
+bool isUtf8(const char* codeset) {
+    return codeset != nullptr &&
+           (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
+}
+}  // namespace
+
+ToolkitLocale::ToolkitLocale() noexcept {
+    locale_ = ::duplocale(LC_GLOBAL_LOCALE);
+    if (locale_ == static_cast<locale_t>(0) || !toolkitSwitchesToUtf8() ||
+        isUtf8(::nl_langinfo_l(CODESET, locale_))) {
+        return;
+    }
+    // The toolkit's rule: the LC_CTYPE locale's name without its codeset and variant, in
+    // UTF-8; failing that C.UTF-8, then C.utf8.
+    try {
+        const char* current = ::setlocale(LC_CTYPE, nullptr);  // a query: changes nothing
+        std::string name = current != nullptr ? current : "C";
+        name = name.substr(0, name.find_first_of(".@")) + ".UTF-8";
+        for (const char* candidate : {name.c_str(), "C.UTF-8", "C.utf8"}) {
+            // On success the new locale takes the old one's place; on failure it stays.
+            if (const locale_t switched = ::newlocale(LC_CTYPE_MASK, candidate, locale_);
+                switched != static_cast<locale_t>(0)) {
+                locale_ = switched;
+                return;
+            }
+        }
+    } catch (...) {  // std::bad_alloc: the process's locale then
+    }
+}
+
+ToolkitLocale::~ToolkitLocale() {
+    if (locale_ != static_cast<locale_t>(0)) ::freelocale(locale_);
+}
+
+void ToolkitLocale::useOnThisThread() const noexcept {
+    if (locale_ != static_cast<locale_t>(0)) ::uselocale(locale_);
+}
