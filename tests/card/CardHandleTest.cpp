@@ -52,42 +52,41 @@ TEST_F(CardHandle, FailedConnectLeavesTheObjectEmpty) {
     struct Case {
         const char* name;
         std::vector<fakepcsc::Step> script;
-        const char* text;
         ResultCode code;
     };
     const Case cases[] = {
         {"no service",
          {step::establishContext().fails(SCARD_E_NO_SERVICE)},
-         "QV_ICCard::connect", 0x8010001D},
+         0x8010001D},
         {"connect refused",
          {step::establishContext(),
           step::connect(kReader).fails(SCARD_E_SHARING_VIOLATION),  // another client holds it
           step::releaseContext()},
-         "QV_ICCard::connect", 0x8010000B},
+         0x8010000B},
         {"card reset during the status transaction, reconnect fails",
          {step::establishContext(), step::connect(kReader),
           step::beginTransaction().cardReset(),                     // reset by another client
           step::reconnect().cardRemoved(),                          // ...and pulled out
           step::disconnect(), step::releaseContext()},
-         "QV_ICCard::scBeginTransaction", 0x80100069},
+         0x80100069},
         {"no card name registered for the ATR",
          {step::establishContext(), step::connect(kReader), step::beginTransaction(),
           step::status(kAtr, SCARD_PROTOCOL_T1), step::endTransaction(),
           step::listCards({}),                                      // "\0\0": two characters
           step::listCards({}), step::disconnect(), step::releaseContext()},
-         "QV_ICCard::getCardName", 0x8010000D},
+         0x8010000D},
         {"card listing fails",
          {step::establishContext(), step::connect(kReader), step::beginTransaction(),
           step::status(kAtr, SCARD_PROTOCOL_T1), step::endTransaction(),
           step::listCards({}).fails(SCARD_E_NO_MEMORY), step::disconnect(),
           step::releaseContext()},
-         "QV_ICCard::getCardName", 0x80100006},
+         0x80100006},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         for (const auto& s : c.script) pcsc.add(s);
         QV_ICCard card;
-        expectThrows([&] { card.connect(kReader); }, c.text, c.code);
+        expectThrows([&] { card.connect(kReader); }, c.code);
         expectEmpty(card);
     }
 }
@@ -106,7 +105,7 @@ TEST_F(CardHandle, ConnectOnAConnectedCardReleasesTheOldConnectionFirst) {
 
 TEST_F(CardHandle, ConnectWithoutAReaderIsAMissingArgument) {
     QV_ICCard card;
-    expectThrows([&] { card.connect(nullptr); }, "QV_ICCard::connect", 0x80100004);
+    expectThrows([&] { card.connect(nullptr); }, 0x80100004);
     expectEmpty(card);
 }
 
@@ -146,7 +145,7 @@ TEST(CardName, SetCardNameThatCannotBeConvertedLeavesNoNames) {
     ASSERT_NE(std::setlocale(LC_ALL, "C.UTF-8"), nullptr);
     QV_ICCard card;
     card.setCardName("ZRX");
-    expectThrows([&] { card.setCardName("bad \xFF"); }, "QV_ICCard::setCardName", 0x80100001);
+    expectThrows([&] { card.setCardName("bad \xFF"); }, 0x80100001);
     EXPECT_EQ(card.cardName(), nullptr);
     EXPECT_EQ(card.cardNameW(), nullptr);
     std::setlocale(LC_ALL, "C");

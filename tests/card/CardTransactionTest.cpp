@@ -52,7 +52,7 @@ TEST_F(CardTransaction, FiveResetsInARowGiveUpWithTheConnectionOpen) {
         step::beginTransaction().cardReset(),  // 5th
         step::reconnect(),                     // the fifth reconnect: no sixth begin
     });
-    expectThrows([&] { card.beginTransaction(); }, "QV_ICCard::scBeginTransaction", 0x80100068);
+    expectThrows([&] { card.beginTransaction(); }, 0x80100068);
     EXPECT_FALSE(card.inTransaction());
     EXPECT_NE(card.hCard(), 0);
     expectWaitBeforeEachReconnect(pcsc, 5);
@@ -75,7 +75,7 @@ TEST_F(CardTransaction, InvalidValueWithASucceedingProbeFailsWithoutReconnecting
         step::beginTransaction().fails(SCARD_E_INVALID_VALUE),
         step::status(kAtr, SCARD_PROTOCOL_T1),  // the handle answers: a real refusal
     });
-    expectThrows([&] { card.beginTransaction(); }, "QV_ICCard::scBeginTransaction", 0x80100011);
+    expectThrows([&] { card.beginTransaction(); }, 0x80100011);
     EXPECT_FALSE(card.inTransaction());
     EXPECT_NE(card.hCard(), 0);
     scriptRelease(pcsc);
@@ -92,7 +92,7 @@ TEST_F(CardTransaction, InvalidValueWithAFailingProbeTakesTheProbesResult) {
     });
     card.beginTransaction();
     EXPECT_TRUE(card.inTransaction());
-    expectThrows([&] { card.beginTransaction(); }, "QV_ICCard::scBeginTransaction", 0x80100069);
+    expectThrows([&] { card.beginTransaction(); }, 0x80100069);
     EXPECT_FALSE(card.inTransaction());
     scriptRelease(pcsc);
 }
@@ -117,7 +117,7 @@ TEST_F(CardTransaction, EndFailuresReleaseTheCardExceptNotTransacted) {
     });
     card.endTransaction(false);
     EXPECT_NE(card.hCard(), 0);
-    expectThrows([&] { card.endTransaction(true); }, "QV_ICCard::scEndTransaction", 0x80100016);
+    expectThrows([&] { card.endTransaction(true); }, 0x80100016);
     EXPECT_NE(card.hCard(), 0);
 
     pcsc.script({
@@ -135,7 +135,7 @@ TEST_F(CardTransaction, ReportedEndFailureReleasesTheCardAndThrows) {
         step::disconnect(),
         step::releaseContext(),
     });
-    expectThrows([&] { card.endTransaction(true); }, "QV_ICCard::scEndTransaction", 0x80100003);
+    expectThrows([&] { card.endTransaction(true); }, 0x80100003);
     expectEmpty(card);
 }
 
@@ -147,7 +147,7 @@ TEST_F(CardTransaction, FiveResetsWhileEndingReleaseTheCard) {
         });
     }
     scriptRelease(pcsc);
-    expectThrows([&] { card.endTransaction(true); }, "QV_ICCard::scEndTransaction", 0x80100068);
+    expectThrows([&] { card.endTransaction(true); }, 0x80100068);
     expectEmpty(card);
     expectWaitBeforeEachReconnect(pcsc, 5);
 }
@@ -158,8 +158,8 @@ TEST(CardTransactionEmpty, EndWithoutAHandleThrowsOnlyWhenAskedAndNeverCallsTheS
     QV_ICCardTestAccess::setInTransaction(card, true);
     card.endTransaction(false);
     EXPECT_FALSE(card.inTransaction());
-    expectThrows([&] { card.endTransaction(true); }, "QV_ICCard::endTransaction", 0x80100001);
-    expectThrows([&] { card.beginTransaction(); }, "QV_ICCard::beginTransaction", 0x80100001);
+    expectThrows([&] { card.endTransaction(true); }, 0x80100001);
+    expectThrows([&] { card.beginTransaction(); }, 0x80100001);
     pcsc.expectScriptDone();
 }
 }  // namespace

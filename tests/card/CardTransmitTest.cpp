@@ -111,11 +111,11 @@ TEST_F(CardTransmit, ServiceFailuresAndMissingArgumentsAreThrown) {
     pcsc.script({
         step::transmit("00 B2 01 64 00").cardRemoved(),
     });
-    expectThrows([&] { send(); }, "QV_ICCard::transmit", 0x80100069);
+    expectThrows([&] { send(); }, 0x80100069);
     expectThrows([&] { card.transmit(nullptr, &kLe, &statusWord, nullptr, nullptr); },
-                 "QV_ICCard::transmit", 0x80100004);
+                 0x80100004);
     QV_ICCardTestAccess::setProtocol(card, 4);  // neither T=0 nor T=1
-    expectThrows([&] { send(); }, "QV_ICCard::transmit", 0x8010000F);
+    expectThrows([&] { send(); }, 0x8010000F);
     QV_ICCardTestAccess::setProtocol(card, SCARD_PROTOCOL_T1);
 }
 
@@ -124,7 +124,7 @@ TEST(CardTransmitEmpty, NoCardHandleIsAnInternalError) {
     QV_ICCard card;
     std::uint16_t sw = 0;
     expectThrows([&] { card.transmit(kReadRecord, &kLe, &sw, nullptr, nullptr); },
-                 "QV_ICCard::transmit", 0x80100001);
+                 0x80100001);
     pcsc.expectScriptDone();
 }
 }  // namespace

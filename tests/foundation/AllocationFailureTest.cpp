@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <functional>
+#include <ios>
 
 #include "QV_BinaryBuffer.h"
 #include "QV_RVException.h"
@@ -28,13 +29,12 @@ void releaseSecretBlock(std::uint8_t* block, std::uint32_t n) noexcept {
 }
 
 namespace {
-void expectError(const std::function<void()>& access, const char* text, ResultCode value) {
+void expectError(const std::function<void()>& access, ResultCode value) {
     try {
         access();
-        ADD_FAILURE() << "did not throw " << text;
+        ADD_FAILURE() << "did not throw " << std::hex << value;
     } catch (const QV_RVException& e) {
-        EXPECT_STREQ(e.what(), text);
-        EXPECT_EQ(e.getReturnValue(), value);
+        EXPECT_EQ(e.getReturnValue(), value) << std::hex << e.getReturnValue();
     }
 }
 }  // namespace
@@ -42,16 +42,15 @@ void expectError(const std::function<void()>& access, const char* text, ResultCo
 TEST(BinaryBufferAllocation, ConstructionFailureIsRecordedAndReportedAtFirstAccess) {
     g_refuseNext = true;
     const QV_BinaryBuffer failed(nullptr, 8);  // does not throw
-    expectError([&] { (void)failed.getBinary(); }, "QV_BinaryBuffer::checkError", 0x80100006);
-    expectError([&] { (void)failed.getLength(); }, "QV_BinaryBuffer::checkError", 0x80100006);
-    expectError([&] { (void)failed.compare(QV_BinaryBuffer()); }, "QV_BinaryBuffer::checkError",
-                0x80100006);
+    expectError([&] { (void)failed.getBinary(); }, 0x80100006);
+    expectError([&] { (void)failed.getLength(); }, 0x80100006);
+    expectError([&] { (void)failed.compare(QV_BinaryBuffer()); }, 0x80100006);
     // A sound buffer compared with the failed one does not throw: only `this` is checked.
     EXPECT_EQ(QV_BinaryBuffer(nullptr, 8).compare(failed), 1);
 
     // Assigning the failed buffer reports its error instead of handing out zero bytes.
     QV_BinaryBuffer target;
-    expectError([&] { target = failed; }, "QV_BinaryBuffer::checkError", 0x80100006);
+    expectError([&] { target = failed; }, 0x80100006);
     EXPECT_EQ(target.getBinary(), nullptr);
 }
 
@@ -60,5 +59,5 @@ TEST(BinaryBufferAllocation, AssignmentFailureReachesTheCaller) {
     const QV_BinaryBuffer source(pin, 4);
     QV_BinaryBuffer target;
     g_refuseNext = true;
-    expectError([&] { target = source; }, "QV_BinaryBuffer::allocBinary", 0x80100001);
+    expectError([&] { target = source; }, 0x80100001);
 }

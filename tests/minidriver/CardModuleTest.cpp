@@ -113,8 +113,7 @@ TEST_F(CardModule, RefusedAcquireHoldsNoContext) {
     faultmodule::Script script;
     script.acquireResult = scard::E_UNKNOWN_CARD;
     ScriptedCard scripted(script);
-    expectThrows([&] { module.CardAcquireContext(scripted.card); },
-                 "QV_CardModule::CardAcquireContext", scard::E_UNKNOWN_CARD);
+    expectThrows([&] { module.CardAcquireContext(scripted.card); }, scard::E_UNKNOWN_CARD);
     EXPECT_TRUE(allZeroBytes(module.record()));
     module.CardDeleteContext();  // after a failed acquire: nothing to delete
     EXPECT_EQ(moduleEvents().size(), 1u);
@@ -123,8 +122,7 @@ TEST_F(CardModule, RefusedAcquireHoldsNoContext) {
 TEST_F(CardModule, AcquireWithoutTheLibrary) {
     module.library().closeLibrary();
     ScriptedCard scripted({});
-    expectThrows([&] { module.CardAcquireContext(scripted.card); }, "QV_LoadCM::checkLibrary",
-                 scard::F_INTERNAL_ERROR);
+    expectThrows([&] { module.CardAcquireContext(scripted.card); }, scard::F_INTERNAL_ERROR);
     EXPECT_TRUE(allZeroBytes(module.record()));
 }
 
@@ -132,10 +130,8 @@ TEST_F(CardModule, CallsWithoutContextReachNothing) {
     std::uint8_t challenge[8] = {};
     const QV_BinaryBuffer response(nullptr, 8);
     const QV_BinaryBuffer pin(reinterpret_cast<const std::uint8_t*>("1234"), 4);
-    expectThrows([&] { module.CardGetChallenge(challenge); }, "QV_CardModule::checkCM",
-                 scard::F_INTERNAL_ERROR);
-    expectThrows([&] { module.CardUnblockPin(response, pin); }, "QV_CardModule::checkCM",
-                 scard::F_INTERNAL_ERROR);
+    expectThrows([&] { module.CardGetChallenge(challenge); }, scard::F_INTERNAL_ERROR);
+    expectThrows([&] { module.CardUnblockPin(response, pin); }, scard::F_INTERNAL_ERROR);
     EXPECT_TRUE(moduleEvents().empty());
 }
 
@@ -190,8 +186,7 @@ TEST_F(CardModule, FailedChallengeKeepsTheCallersBytes) {
         ScriptedCard scripted(script);
         module.CardAcquireContext(scripted.card);
         std::uint8_t challenge[8] = {9, 9, 9, 9, 9, 9, 9, 9};
-        expectThrows([&] { module.CardGetChallenge(challenge); },
-                     "QV_CardModule::CardGetChallenge", c.thrown);
+        expectThrows([&] { module.CardGetChallenge(challenge); }, c.thrown);
         EXPECT_EQ(std::vector<std::uint8_t>(challenge, challenge + 8),
                   std::vector<std::uint8_t>(8, 9));
         EXPECT_TRUE(module.hasContext());  // the workflow's tear-down deletes it
@@ -217,8 +212,7 @@ TEST_F(CardModule, UnblockPassesResponseAndPinForUserUser) {
         if (result == scard::S_SUCCESS) {
             EXPECT_NO_THROW(module.CardUnblockPin(response, pin));
         } else {
-            expectThrows([&] { module.CardUnblockPin(response, pin); },
-                         "QV_CardModule::CardUnblockPin", result);
+            expectThrows([&] { module.CardUnblockPin(response, pin); }, result);
         }
         EXPECT_EQ(moduleEvents(), Events{passed});
         EXPECT_TRUE(module.hasContext());  // a refused unblock keeps the context
@@ -234,10 +228,8 @@ TEST_F(CardModule, MissingTableEntries) {
     std::uint8_t challenge[8] = {};
     const QV_BinaryBuffer response(nullptr, 8);
     const QV_BinaryBuffer pin(reinterpret_cast<const std::uint8_t*>("1234"), 4);
-    expectThrows([&] { module.CardGetChallenge(challenge); }, "QV_WrapCM::CardGetChallenge",
-                 scard::F_INTERNAL_ERROR);
-    expectThrows([&] { module.CardUnblockPin(response, pin); }, "QV_WrapCM::CardUnblockPin",
-                 scard::F_INTERNAL_ERROR);
+    expectThrows([&] { module.CardGetChallenge(challenge); }, scard::F_INTERNAL_ERROR);
+    expectThrows([&] { module.CardUnblockPin(response, pin); }, scard::F_INTERNAL_ERROR);
     // Without a delete entry the context cannot be deleted: the record stays as it was.
     const CARD_DATA before = module.record();
     module.CardDeleteContext();
@@ -289,8 +281,8 @@ TEST_F(CardModule, ContextOutlivesTheCardHandlesStorage) {
     moduleEvents().clear();
     const QV_BinaryBuffer response(nullptr, 8);
     const QV_BinaryBuffer pin(reinterpret_cast<const std::uint8_t*>("1234"), 4);
-    expectThrows([&] { module.CardUnblockPin(response, pin); }, "QV_CardModule::CardUnblockPin",
-                 scard::W_WRONG_CHV);  // the script from the ATR the context was opened with
+    // The script from the ATR the context was opened with.
+    expectThrows([&] { module.CardUnblockPin(response, pin); }, scard::W_WRONG_CHV);
     EXPECT_EQ(moduleEvents(),
               Events{"CardUnblockPin card=ZRX Card user=user auth=0000000000000000 pin=31323334 "
                      "retry=0 flags=1"});

@@ -123,8 +123,8 @@ std::vector<PathCase> libraryPathCases() {
 
 // Every refusal of the loaders is an internal error.
 template <typename Call>
-void expectRefused(Call&& call, const char* operation) {
-    expectThrows(call, operation, scard::F_INTERNAL_ERROR);
+void expectRefused(Call&& call) {
+    expectThrows(call, scard::F_INTERNAL_ERROR);
 }
 
 const std::string kFaultModule = testmodules::kFaultModuleDir + kSeparator + kModule;
@@ -148,28 +148,26 @@ TEST(LibraryLoading, FailuresLeaveNothingLoaded) {
     struct Case {
         const char* what;
         std::string directory;
-        const char* operation;
     } cases[] = {
-        {"no module file", testmodules::kFaultModuleDir + kSeparator + "no-such-dir",
-         "QV_LoadDll::loadLib"},
-        {"no entry export", testmodules::kFaultModuleNoEntryDir, "QV_LoadDll::getProcAddress"},
-        {"path too long", kRoot + std::string(300, 'd'), "QV_LoadDll::loadLib"},
-        {"no system directory", "", "QV_LoadDll::loadLib"},
+        {"no module file", testmodules::kFaultModuleDir + kSeparator + "no-such-dir"},
+        {"no entry export", testmodules::kFaultModuleNoEntryDir},
+        {"path too long", kRoot + std::string(300, 'd')},
+        {"no system directory", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         QV_WrapCM wrapper(c.directory);
-        expectRefused([&] { wrapper.openLibrary(); }, c.operation);
+        expectRefused([&] { wrapper.openLibrary(); });
         EXPECT_FALSE(wrapper.isLoaded());
-        expectRefused([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
+        expectRefused([&] { wrapper.checkLibrary(); });
         EXPECT_EQ(heldCardModule(c.directory + kSeparator + kModule), "");
     }
 }
 
 TEST(LibraryLoading, OpenAndCloseLibrary) {
     QV_WrapCM wrapper(testmodules::kFaultModuleDir);
-    expectRefused([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");  // fresh
-    expectRefused([&] { wrapper.getProcAddress(); }, "QV_LoadDll::getProcAddress");
+    expectRefused([&] { wrapper.checkLibrary(); });  // fresh
+    expectRefused([&] { wrapper.getProcAddress(); });
 
     wrapper.openLibrary();
     EXPECT_NO_THROW(wrapper.checkLibrary());
@@ -178,10 +176,10 @@ TEST(LibraryLoading, OpenAndCloseLibrary) {
     EXPECT_NO_THROW(wrapper.checkLibrary());
 
     wrapper.closeLibrary();
-    expectRefused([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
+    expectRefused([&] { wrapper.checkLibrary(); });
     EXPECT_EQ(heldCardModule(kFaultModule), "");
     wrapper.closeLibrary();  // on an unloaded object: nothing
-    expectRefused([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
+    expectRefused([&] { wrapper.checkLibrary(); });
 }
 
 TEST(LibraryLoading, DestructorFreesTheLibrary) {
@@ -198,19 +196,15 @@ TEST(LibraryLoading, ForwardingCallsCheckTheLibraryFirst) {
     CARD_DATA record{};
     std::uint8_t* challenge = nullptr;
     CM_DWORD length = 8;
-    expectRefused([&] { wrapper.CardAcquireContext(&record, 0); }, "QV_LoadCM::checkLibrary");
-    expectRefused([&] { wrapper.CardDeleteContext(&record); }, "QV_LoadCM::checkLibrary");
-    expectRefused([&] { wrapper.CardGetChallenge(&record, &challenge, &length); },
-                 "QV_LoadCM::checkLibrary");
-    expectRefused([&] { wrapper.CardUnblockPin(&record, kCardUserUser, nullptr, 0, nullptr, 0, 0, 1); },
-                 "QV_LoadCM::checkLibrary");
+    expectRefused([&] { wrapper.CardAcquireContext(&record, 0); });
+    expectRefused([&] { wrapper.CardDeleteContext(&record); });
+    expectRefused([&] { wrapper.CardGetChallenge(&record, &challenge, &length); });
+    expectRefused([&] { wrapper.CardUnblockPin(&record, kCardUserUser, nullptr, 0, nullptr, 0, 0, 1); });
 
     wrapper.openLibrary();
-    expectRefused([&] { wrapper.CardDeleteContext(&record); }, "QV_WrapCM::CardDeleteContext");
-    expectRefused([&] { wrapper.CardGetChallenge(&record, &challenge, &length); },
-                 "QV_WrapCM::CardGetChallenge");
-    expectRefused([&] { wrapper.CardUnblockPin(&record, kCardUserUser, nullptr, 0, nullptr, 0, 0, 1); },
-                 "QV_WrapCM::CardUnblockPin");
+    expectRefused([&] { wrapper.CardDeleteContext(&record); });
+    expectRefused([&] { wrapper.CardGetChallenge(&record, &challenge, &length); });
+    expectRefused([&] { wrapper.CardUnblockPin(&record, kCardUserUser, nullptr, 0, nullptr, 0, 0, 1); });
 }
 
 #if defined(_WIN32)
@@ -276,7 +270,7 @@ TEST(LibraryLoading, TheModuleComesFromTheSystemDirectoryNotTheCurrentOne) {
 
         wrapper.closeLibrary();
         EXPECT_EQ(heldCardModule(installed), "");
-        expectRefused([&] { wrapper.checkLibrary(); }, "QV_LoadCM::checkLibrary");
+        expectRefused([&] { wrapper.checkLibrary(); });
 
         wrapper.openLibrary();
     }

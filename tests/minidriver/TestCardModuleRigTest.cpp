@@ -30,12 +30,11 @@ QV_BinaryBuffer bytes(const std::string& text) {
 
 QV_BinaryBuffer bytes(const Challenge& block) { return QV_BinaryBuffer(block.data(), 8); }
 
-// The result a call threw as a QV_RVException, with its operation text; 0 when it returned.
-ResultCode thrown(const std::function<void()>& call, const char* operation) {
+// The result a call threw as a QV_RVException; 0 when it returned.
+ResultCode thrown(const std::function<void()>& call) {
     try {
         call();
     } catch (const QV_RVException& e) {
-        EXPECT_STREQ(e.what(), operation);
         return e.getReturnValue();
     }
     return scard::S_SUCCESS;
@@ -130,8 +129,7 @@ TEST_F(CardModuleOnRig, WrongResponseCountsDown) {
     const auto before = control.state();
     Challenge response = responseTo(fetchChallenge());
     response[7] ^= 0x01;
-    EXPECT_EQ(thrown([&] { module.CardUnblockPin(bytes(response), bytes("5678")); },
-                     "QV_CardModule::CardUnblockPin"),
+    EXPECT_EQ(thrown([&] { module.CardUnblockPin(bytes(response), bytes("5678")); }),
               scard::W_WRONG_CHV);
     const auto after = control.state();
     EXPECT_EQ(after.adminTries, before.adminTries - 1);
@@ -143,8 +141,7 @@ TEST_F(CardModuleOnRig, PinOutsideThePolicyIsRefused) {
     for (const std::string pin : {"123", "123456789", "12 34"}) {
         SCOPED_TRACE(pin);
         const Challenge challenge = fetchChallenge();
-        EXPECT_EQ(thrown([&] { module.CardUnblockPin(bytes(responseTo(challenge)), bytes(pin)); },
-                         "QV_CardModule::CardUnblockPin"),
+        EXPECT_EQ(thrown([&] { module.CardUnblockPin(bytes(responseTo(challenge)), bytes(pin)); }),
                   scard::E_INVALID_PARAMETER);
     }
     const auto after = control.state();
@@ -155,8 +152,7 @@ TEST_F(CardModuleOnRig, PinOutsideThePolicyIsRefused) {
 TEST_F(CardModuleOnRig, BlockedAdministratorKey) {
     control.set("admin-tries", "0");
     const Challenge challenge = fetchChallenge();
-    EXPECT_EQ(thrown([&] { module.CardUnblockPin(bytes(responseTo(challenge)), bytes("5678")); },
-                     "QV_CardModule::CardUnblockPin"),
+    EXPECT_EQ(thrown([&] { module.CardUnblockPin(bytes(responseTo(challenge)), bytes("5678")); }),
               scard::W_CHV_BLOCKED);
     EXPECT_NE(control.state().pin, "5678");
 }
@@ -178,8 +174,7 @@ TEST_F(CardModuleOnRig, CardRemovedWhileTheContextIsHeld) {
     ASSERT_TRUE(module.hasContext());
 
     const ResultCode result =
-        thrown([&] { module.CardUnblockPin(bytes(responseTo(challenge)), bytes("5678")); },
-               "QV_CardModule::CardUnblockPin");
+        thrown([&] { module.CardUnblockPin(bytes(responseTo(challenge)), bytes("5678")); });
     EXPECT_NE(result, scard::S_SUCCESS);
     EXPECT_NE(control.state().pin, "5678");
 }

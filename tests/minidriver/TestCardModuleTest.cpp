@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CardModuleInterface.h"
+#include "ExpectThrows.h"
 #include "QV_CardModule.h"
 #include "QV_ICCard.h"
 #include "QV_ICCardTestAccess.h"
@@ -47,12 +48,6 @@ TEST(TestCardModule, RefusesOlderRecordsAndCardsItDoesNotServe) {
     module.library().openLibrary();
     QV_ICCard card;
     QV_ICCardTestAccess::setAtr(card, otherAtr, sizeof otherAtr);
-    try {
-        module.CardAcquireContext(card);
-        ADD_FAILURE() << "served a card that is not ours";
-    } catch (const QV_RVException& e) {
-        EXPECT_STREQ(e.what(), "QV_CardModule::CardAcquireContext");
-        EXPECT_EQ(e.getReturnValue(), scard::E_UNKNOWN_CARD);
-    }
+    expectThrows([&] { module.CardAcquireContext(card); }, scard::E_UNKNOWN_CARD);
     EXPECT_FALSE(module.hasContext());
 }

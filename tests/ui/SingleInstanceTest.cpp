@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <future>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include <fcntl.h>
@@ -34,6 +35,7 @@
 #include "Messages.h"
 #include "OskerinModule.h"
 #include "RuntimeDirectory.h"
+#include "ScopedEnvironment.h"
 
 namespace {
 
@@ -109,10 +111,43 @@ std::future<std::string> exchangeFromAnotherThread(const std::string& directory,
 
 }  // namespace
 
+// Each case gets a private directory of its own (dir_) for the instance's lock and socket;
+// takeFirstInstance() makes this process the first instance there, showDialog() shows the
+// window a later instance brings forward. All of it goes after the case.
 class SingleInstanceTest : public QObject {
     Q_OBJECT
 
+    std::unique_ptr<QTemporaryDir> temp_;
+    std::string dir_;
+    std::unique_ptr<InstanceLock> first_;
+    std::unique_ptr<QDialog> dialog_;
+
+    bool takeFirstInstance(const std::string& name = kName) {
+        first_ = std::make_unique<InstanceLock>();
+        return first_->acquire(dir_, name, kTitle) == InstanceLock::Outcome::First;
+    }
+
+    QDialog& showDialog() {
+        dialog_ = std::make_unique<QDialog>();
+        dialog_->setWindowTitle(kTitle);
+        dialog_->show();
+        return *dialog_;
+    }
+
 private slots:
+    void init() {
+        temp_ = std::make_unique<QTemporaryDir>();
+        QVERIFY(temp_->isValid());
+        dir_ = temp_->path().toStdString();
+    }
+
+    void cleanup() {
+        dialog_.reset();
+        first_.reset();
+        temp_.reset();
+        dir_.clear();
+    }
+
     void privateDirectoryMustBeOwnedAndClosed() {
         QTemporaryDir temp;
         const std::string base = temp.path().toStdString();
@@ -185,45 +220,29 @@ private slots:
     }
 
     void cacheDirectoryFollowsTheEnvironment() {
-        QTemporaryDir home;
-        const QByteArray savedHome = qgetenv("HOME");
-        const QByteArray savedCache = qgetenv("XDG_CACHE_HOME");
-        qputenv("HOME", home.path().toLocal8Bit());
-        qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toLocal8Bit());
-        QCOMPARE(QString::fromStdString(userCacheDirectory()), home.path() + "/cache");
-        qputenv("XDG_CACHE_HOME", "relative/cache");
-        QCOMPARE(QString::fromStdString(userCacheDirectory()), home.path() + "/.cache");
-        qunsetenv("XDG_CACHE_HOME");
-        QCOMPARE(QString::fromStdString(userCacheDirectory()), home.path() + "/.cache");
-        qputenv("HOME", savedHome);
-        if (!savedCache.isNull()) {
-            qputenv("XDG_CACHE_HOME", savedCache);
-        }
+        const QString home = temp_->path();
+        ScopedEnvironment env;
+        env.set("HOME", home.toStdString());
+        env.set("XDG_CACHE_HOME", (home + "/cache").toStdString());
+        QCOMPARE(QString::fromStdString(userCacheDirectory()), home + "/cache");
+        env.set("XDG_CACHE_HOME", "relative/cache");
+        QCOMPARE(QString::fromStdString(userCacheDirectory()), home + "/.cache");
+        env.unset("XDG_CACHE_HOME");
+        QCOMPARE(QString::fromStdString(userCacheDirectory()), home + "/.cache");
     }
 
     void sessionsAreToldApartByDisplay() {
-        const char* names[] = {"WAYLAND_DISPLAY", "DISPLAY", "XDG_SESSION_ID"};
-        QByteArray saved[3];
-        for (int i = 0; i < 3; ++i) {
-            saved[i] = qgetenv(names[i]);
-            qunsetenv(names[i]);
-        }
+        ScopedEnvironment env;
+        for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_SESSION_ID"}) env.unset(name);
         QCOMPARE(sessionIdentity(), std::string());
-        qputenv("XDG_SESSION_ID", "7");
+        env.set("XDG_SESSION_ID", "7");
         QCOMPARE(sessionIdentity(), std::string("7"));
-        qputenv("DISPLAY", ":10.0");
+        env.set("DISPLAY", ":10.0");
         QCOMPARE(sessionIdentity(), std::string(":10.0"));
-        qputenv("WAYLAND_DISPLAY", "wayland-1");
+        env.set("WAYLAND_DISPLAY", "wayland-1");
         QCOMPARE(sessionIdentity(), std::string("wayland-1"));
-        qputenv("WAYLAND_DISPLAY", "");  // set but empty counts as unset
+        env.set("WAYLAND_DISPLAY", "");  // set but empty counts as unset
         QCOMPARE(sessionIdentity(), std::string(":10.0"));
-        for (int i = 0; i < 3; ++i) {
-            if (saved[i].isNull()) {
-                qunsetenv(names[i]);
-            } else {
-                qputenv(names[i], saved[i]);
-            }
-        }
     }
 
     // The session's text becomes one file name part, whatever it holds.
@@ -242,44 +261,36 @@ private slots:
     }
 
     void secondLockFindsTheFirst() {
-        QTemporaryDir temp;
-        const std::string dir = temp.path().toStdString();
-        InstanceLock first;
-        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
-        QVERIFY(first.held());
+        QVERIFY(takeFirstInstance());
+        QVERIFY(first_->held());
         InstanceLock second;
-        QCOMPARE(second.acquire(dir, kName, kTitle), InstanceLock::Outcome::AnotherRuns);
+        QCOMPARE(second.acquire(dir_, kName, kTitle), InstanceLock::Outcome::AnotherRuns);
         QVERIFY(!second.held());
 
         // Released, the lock goes to the next one to ask.
-        first.release();
+        first_->release();
         InstanceLock third;
-        QCOMPARE(third.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
+        QCOMPARE(third.acquire(dir_, kName, kTitle), InstanceLock::Outcome::First);
     }
 
     // Two log-on sessions of one user share the directory but not the instance: each has its
     // own lock and answers only its own later starts.
     void eachSessionHasItsOwnInstance() {
-        QTemporaryDir temp;
-        const std::string dir = temp.path().toStdString();
         const std::string console = instanceName(":0");
         const std::string remote = instanceName(":10.0");
-        InstanceLock first;
-        QCOMPARE(first.acquire(dir, console, kTitle), InstanceLock::Outcome::First);
+        QVERIFY(takeFirstInstance(console));
         InstanceLock other;
-        QCOMPARE(other.acquire(dir, remote, kTitle), InstanceLock::Outcome::First);
+        QCOMPARE(other.acquire(dir_, remote, kTitle), InstanceLock::Outcome::First);
         InstanceLock again;
-        QCOMPARE(again.acquire(dir, remote, kTitle), InstanceLock::Outcome::AnotherRuns);
+        QCOMPARE(again.acquire(dir_, remote, kTitle), InstanceLock::Outcome::AnotherRuns);
 
         // A later start in the console session reaches the console's instance alone.
         other.release();
-        QDialog dialog;
-        dialog.setWindowTitle(kTitle);
-        dialog.show();
+        QDialog& dialog = showDialog();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
-        auto reached = activateFromAnotherThread(dir, console);
+        auto reached = activateFromAnotherThread(dir_, console);
         QVERIFY(waitFor(reached).activated);
-        auto unreached = activateFromAnotherThread(dir, remote);
+        auto unreached = activateFromAnotherThread(dir_, remote);
         const Activation result = waitFor(unreached);
         QVERIFY(!result.activated);
         QVERIFY2(result.error == ENOENT || result.error == ECONNREFUSED,
@@ -293,14 +304,9 @@ private slots:
     }
 
     void laterInstanceRestoresAndActivatesTheDialog() {
-        QTemporaryDir temp;
-        const std::string dir = temp.path().toStdString();
-        InstanceLock first;
-        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
+        QVERIFY(takeFirstInstance());
 
-        QDialog dialog;
-        dialog.setWindowTitle(kTitle);
-        dialog.show();
+        QDialog& dialog = showDialog();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
         QWidget other;
         other.setWindowTitle(QStringLiteral("other"));
@@ -312,11 +318,13 @@ private slots:
         // A launcher's activation token goes with the request; the later instance only reads
         // it (its environment is not changed while Qt's threads run). Outside Wayland it
         // changes nothing.
-        qputenv("XDG_ACTIVATION_TOKEN", "launcher-token_TIME42");
-
-        auto pending = activateFromAnotherThread(dir);
-        const Activation result = waitFor(pending);
-        qunsetenv("XDG_ACTIVATION_TOKEN");
+        Activation result;
+        {
+            ScopedEnvironment env;
+            env.set("XDG_ACTIVATION_TOKEN", "launcher-token_TIME42");
+            auto pending = activateFromAnotherThread(dir_);
+            result = waitFor(pending);
+        }
         QVERIFY(result.activated);
         QVERIFY(!dialog.isMinimized());
         QTRY_VERIFY(dialog.isActiveWindow());
@@ -326,18 +334,13 @@ private slots:
     // instance holds a few of them, each for two seconds at most, and a later instance is
     // still answered at once.
     void idleConnectionsAreBoundedAndDropped() {
-        QTemporaryDir temp;
-        const std::string dir = temp.path().toStdString();
-        InstanceLock first;
-        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
-        QDialog dialog;
-        dialog.setWindowTitle(kTitle);
-        dialog.show();
+        QVERIFY(takeFirstInstance());
+        QDialog& dialog = showDialog();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
-        const std::string path = instanceSocketPath(dir, kName);
+        const std::string path = instanceSocketPath(dir_, kName);
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
         std::vector<int> idle;
         while (idle.size() < 100) {
@@ -364,7 +367,7 @@ private slots:
         QVERIFY2(closed() >= idle.size() - 8, qPrintable(QString::number(closed())));
 
         const auto asked = std::chrono::steady_clock::now();
-        auto pending = activateFromAnotherThread(dir);
+        auto pending = activateFromAnotherThread(dir_);
         const Activation result = waitFor(pending);
         const auto waited = std::chrono::steady_clock::now() - asked;
         QVERIFY(result.activated);
@@ -376,14 +379,9 @@ private slots:
     }
 
     void laterInstanceActivatesTheOpenMessageBox() {
-        QTemporaryDir temp;
-        const std::string dir = temp.path().toStdString();
-        InstanceLock first;
-        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
+        QVERIFY(takeFirstInstance());
 
-        QDialog dialog;
-        dialog.setWindowTitle(kTitle);
-        dialog.show();
+        QDialog& dialog = showDialog();
         QMessageBox box(QMessageBox::Warning, kTitle, QStringLiteral("body"), QMessageBox::Ok,
                         &dialog);
         box.setWindowModality(Qt::ApplicationModal);
@@ -394,21 +392,18 @@ private slots:
         other.activateWindow();
         QTRY_VERIFY(other.isActiveWindow());
 
-        auto pending = activateFromAnotherThread(dir);
+        auto pending = activateFromAnotherThread(dir_);
         QVERIFY(waitFor(pending).activated);
         QTRY_VERIFY(box.isActiveWindow());
     }
 
     void laterInstanceFailsWhenNoWindowIsTitled() {
-        QTemporaryDir temp;
-        const std::string dir = temp.path().toStdString();
-        InstanceLock first;
-        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
+        QVERIFY(takeFirstInstance());
         QWidget unrelated;
         unrelated.setWindowTitle(QStringLiteral("something else"));
         unrelated.show();
 
-        auto pending = activateFromAnotherThread(dir);
+        auto pending = activateFromAnotherThread(dir_);
         const Activation result = waitFor(pending);
         QVERIFY(!result.activated);
         QCOMPARE(result.error, ESRCH);
@@ -418,16 +413,11 @@ private slots:
     // every other connection unanswered, without bringing its window forward; a peer that
     // says nothing holds up nobody else.
     void requestsAreAnsweredOnlyWhenWellFormed() {
-        QTemporaryDir temp;
-        const std::string dir = temp.path().toStdString();
-        InstanceLock first;
-        QCOMPARE(first.acquire(dir, kName, kTitle), InstanceLock::Outcome::First);
-        QDialog dialog;
-        dialog.setWindowTitle(kTitle);
-        dialog.show();
+        QVERIFY(takeFirstInstance());
+        QDialog& dialog = showDialog();
         QVERIFY(QTest::qWaitForWindowExposed(&dialog));
 
-        auto silent = exchangeFromAnotherThread(dir, {"acti"});  // never ends its line
+        auto silent = exchangeFromAnotherThread(dir_, {"acti"});  // never ends its line
         struct Case {
             std::vector<std::string> pieces;
             const char* answer;
@@ -448,7 +438,7 @@ private slots:
             other.show();
             other.activateWindow();
             QTRY_VERIFY(other.isActiveWindow());
-            auto pending = exchangeFromAnotherThread(dir, c.pieces);
+            auto pending = exchangeFromAnotherThread(dir_, c.pieces);
             const std::string answer = waitFor(pending);
             QCOMPARE(answer, std::string(c.answer));
             if (answer.empty()) {
@@ -457,22 +447,18 @@ private slots:
                 QTRY_VERIFY(dialog.isActiveWindow());
             }
         }
-        first.release();  // ends the silent peer's connection too
+        first_->release();  // ends the silent peer's connection too
         QCOMPARE(waitFor(silent), std::string());
     }
 
     // The start's own check, with its two failure messages told apart by their place codes:
     // 41 (2) when the lock cannot be taken, 42 (3) when it is taken but nobody answers.
     void singleInstanceCheckShowsMessages41And42() {
-        QTemporaryDir runtime;
-        const std::string dir = runtime.path().toStdString();
-        const char* names[] = {"XDG_RUNTIME_DIR", "WAYLAND_DISPLAY", "DISPLAY"};
-        QByteArray saved[3];
-        for (int i = 0; i < 3; ++i) saved[i] = qgetenv(names[i]);
-        qputenv("XDG_RUNTIME_DIR", runtime.path().toLocal8Bit());
-        qunsetenv("WAYLAND_DISPLAY");
-        qputenv("DISPLAY", ":93");
-        const std::string lockPath = dir + "/" + instanceName(":93") + ".lock";
+        ScopedEnvironment env;
+        env.set("XDG_RUNTIME_DIR", dir_);
+        env.unset("WAYLAND_DISPLAY");
+        env.set("DISPLAY", ":93");
+        const std::string lockPath = dir_ + "/" + instanceName(":93") + ".lock";
 
         struct Case {
             const char* what;
@@ -502,19 +488,11 @@ private slots:
             QCOMPARE(seen->icon, QMessageBox::Critical);
             if (held >= 0) ::close(held);
         }
-        for (int i = 0; i < 3; ++i) {
-            if (saved[i].isNull()) {
-                qunsetenv(names[i]);
-            } else {
-                qputenv(names[i], saved[i]);
-            }
-        }
     }
 
     void laterInstanceFailsWhenNobodyListens() {
-        QTemporaryDir temp;
         int error = 0;
-        QVERIFY(!activateRunningInstance(temp.path().toStdString(), kName, error));
+        QVERIFY(!activateRunningInstance(dir_, kName, error));
         QVERIFY2(error == ENOENT || error == ECONNREFUSED, qPrintable(QString::number(error)));
     }
 };

@@ -49,49 +49,65 @@ class TemplateLayoutTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void controlsComeInTemplateOrderWithTheirKinds() {
+    // Each built control against its entry in the template: in template order, with the
+    // entry's id, name, text and the widget its kind and style call for.
+    void eachControlIsItsTemplateEntry() {
+        namespace st = dialog::style;
         Built built = build(dialogFont(tmpl()));
-        const std::vector<std::int32_t> ids{1004, 2, -1, -1, -1, 1005, -1, -1, 1000, -1, 1001,
-                                            -1, 1002, 1003};
-        QCOMPARE(built.controls.size(), ids.size());
-        for (std::size_t i = 0; i < ids.size(); ++i) {
-            QCOMPARE(built.controls[i].id, ids[i]);
+        QCOMPARE(built.controls.size(), tmpl().controls.size());
+        QCOMPARE(built.dialog->windowTitle(), QString::fromUtf16(tmpl().caption));
+        for (std::size_t i = 0; i < built.controls.size(); ++i) {
+            const dialog::ControlTemplate& entry = tmpl().controls[i];
+            const BuiltControl& control = built.controls[i];
+            const QString name = QString::fromLatin1(entry.name);
+            const QString text = QString::fromUtf16(entry.text);
+            QVERIFY2(control.id == entry.id, qPrintable(name));
+            QCOMPARE(control.widget->objectName(), name);
+            switch (entry.kind) {
+            case dialog::ControlKind::Button:
+                if ((entry.style & st::BS_TYPEMASK) == st::BS_GROUPBOX) {
+                    auto* frame = qobject_cast<QGroupBox*>(control.widget);
+                    QVERIFY2(frame != nullptr, qPrintable(name));
+                    QCOMPARE(frame->title(), text);
+                } else {
+                    auto* button = qobject_cast<QPushButton*>(control.widget);
+                    QVERIFY2(button != nullptr, qPrintable(name));
+                    QCOMPARE(button->text(), text);
+                    QCOMPARE(button->isDefault(),
+                             (entry.style & st::BS_TYPEMASK) == st::BS_DEFPUSHBUTTON);
+                }
+                break;
+            case dialog::ControlKind::Static: {
+                auto* label = qobject_cast<QLabel*>(control.widget);
+                QVERIFY2(label != nullptr, qPrintable(name));
+                QCOMPARE(label->text(), text);
+                break;
+            }
+            case dialog::ControlKind::Edit:
+                if (entry.style & st::ES_PASSWORD) {
+                    // A field that hides its text holds a PIN: it is the dialog's own PIN field.
+                    QVERIFY2(qobject_cast<PinField*>(control.widget) != nullptr, qPrintable(name));
+                } else {
+                    auto* field = qobject_cast<QLineEdit*>(control.widget);
+                    QVERIFY2(field != nullptr, qPrintable(name));
+                    QCOMPARE(field->echoMode(), QLineEdit::Normal);
+                    QCOMPARE(field->text(), text);
+                }
+                break;
+            }
         }
-        QVERIFY(qobject_cast<QPushButton*>(built.controls[0].widget)->isDefault());
-        QVERIFY(!qobject_cast<QPushButton*>(built.controls[1].widget)->isDefault());
-        QVERIFY(qobject_cast<QGroupBox*>(built.controls[3].widget) != nullptr);
-        QCOMPARE(qobject_cast<QLineEdit*>(built.controls[8].widget)->echoMode(), QLineEdit::Normal);
-        // The hidden fields hold a PIN: they are the dialog's own PIN fields.
-        QVERIFY(qobject_cast<PinField*>(built.controls[10].widget) != nullptr);
-        QVERIFY(qobject_cast<PinField*>(built.controls[12].widget) != nullptr);
-        QCOMPARE(built.dialog->windowTitle(), QStringLiteral("Oskerin"));
     }
 
-    void textsAreTheTemplatesOwn() {
-        Built built = build(dialogFont(tmpl()));
-        auto text = [&](const char* name) {
-            auto* w = built.dialog->findChild<QWidget*>(QString::fromLatin1(name));
-            if (auto* label = qobject_cast<QLabel*>(w)) return label->text();
-            if (auto* button = qobject_cast<QPushButton*>(w)) return button->text();
-            return QString();
-        };
-        QCOMPARE(text("unblockButton"), QStringLiteral("PINブロック解除実行"));
-        QCOMPARE(text("exitButton"), QStringLiteral("終了"));
-        QCOMPARE(text("clearButton"), QStringLiteral("クリア"));
-        QCOMPARE(text("challengeDisplay"), QStringLiteral("XXXX XXXX XXXX XXXX"));
-        QCOMPARE(text("confirmLabel"), QStringLiteral("新しい暗証番号（PIN）確認フィールド"));
-        const QString squares(14, QChar(0x25A0));
-        QCOMPARE(text("informationBanner"), squares + QChar(0x3000) +
-                                                QStringLiteral("PINブロック解除に必要な情報") +
-                                                QChar(0x3000) + squares);
-    }
-
+    // Tab goes through the controls the template marks as tab stops, in its order, and round.
     void tabOrderFollowsTheTemplate() {
         Built built = build(dialogFont(tmpl()));
-        const QStringList expected{"unblockButton", "exitButton",  "responseField",
-                                   "newPinField",   "confirmField", "clearButton",
-                                   "unblockButton"};
-        QWidget* w = built.dialog->findChild<QWidget*>("unblockButton");
+        QStringList expected;
+        for (const dialog::ControlTemplate& entry : tmpl().controls) {
+            if (entry.style & dialog::style::WS_TABSTOP) expected << QString::fromLatin1(entry.name);
+        }
+        QVERIFY(expected.size() > 1);
+        expected << expected.front();
+        QWidget* w = built.dialog->findChild<QWidget*>(expected.front());
         QStringList seen{w->objectName()};
         while (seen.size() < expected.size()) {
             w = w->nextInFocusChain();

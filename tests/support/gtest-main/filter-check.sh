@@ -8,12 +8,14 @@
 #   filter-check.sh registered PROGRAM PATTERNS
 #     PATTERNS (':' between them) are those CTest runs PROGRAM with; fails when PROGRAM has a
 #     case that none of them selects, and names it.
+# OSKERIN_TEST_EMULATOR, when set, runs PROGRAM (wine, for the Windows build).
 set -u
 mode=$1 program=$2
+emulator=${OSKERIN_TEST_EMULATOR:-}
 case $mode in
 run)
     filter=$3 want=$4
-    output=$("$program" "--gtest_filter=$filter" 2>&1)
+    output=$($emulator "$program" "--gtest_filter=$filter" 2>&1)
     status=$?
     printf '%s\n' "$output"
     case $want in
@@ -25,7 +27,7 @@ run)
     *) echo "filter-check: pass or fail, not $want" >&2; exit 2 ;;
     esac ;;
 registered)
-    left=$("$program" --gtest_list_tests "--gtest_filter=-$3") ||
+    left=$($emulator "$program" --gtest_list_tests "--gtest_filter=-$3") ||
         { echo "filter-check: $program --gtest_list_tests failed"; exit 1; }
     if [ -n "$left" ]; then
         echo "filter-check: cases of $program that no CTest test runs:"
