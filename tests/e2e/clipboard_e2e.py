@@ -130,7 +130,7 @@ class Announcements:
             if not line.startswith("{"):
                 continue
             event = json.loads(line)
-            if (event["type"].startswith("object:state-changed:showing") and
+            if (event.get("type", "").startswith("object:state-changed:showing") and
                     event["role"] == "notification" and event["detail1"] == 1):
                 self.shown += 1
 
