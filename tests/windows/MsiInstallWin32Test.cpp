@@ -251,8 +251,10 @@ protected:
 
     // What an installed Oskerin of `version` consists of.
     void expectInstalled(const wchar_t* msi, const std::wstring& version) {
-        EXPECT_EQ(contents(installedExe()), contents(OSKERIN_EXE)) << "Oskerin.exe not installed";
-        EXPECT_EQ(contents(installedDiagnose()), contents(OSKERIN_DIAGNOSE_EXE))
+        // Compared whole, not printed: a failure names the file instead of dumping it.
+        EXPECT_TRUE(contents(installedExe()) == contents(OSKERIN_EXE))
+            << "Oskerin.exe not installed";
+        EXPECT_TRUE(contents(installedDiagnose()) == contents(OSKERIN_DIAGNOSE_EXE))
             << "oskerin-diagnose.exe not installed beside Oskerin.exe";
 
         Shortcut shortcut;
