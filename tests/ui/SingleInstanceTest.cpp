@@ -1,5 +1,6 @@
-// One instance per log-on session: the private runtime directory, the instance lock, and a
-// later instance asking the first to bring its window (or its open message box) forward.
+// One instance per log-on session: the instance lock (in the private runtime directory of
+// platform/RuntimeDirectory.h, tested in tests/platform), and a later instance asking the
+// first to bring its window (or its open message box) forward.
 
 #include <atomic>
 #include <chrono>
@@ -23,8 +24,6 @@
 #include <vector>
 
 #include <QDialog>
-#include <QDir>
-#include <QFileInfo>
 #include <QMessageBox>
 #include <QTemporaryDir>
 #include <QTest>
@@ -34,7 +33,6 @@
 #include "MessageBoxDriver.h"
 #include "Messages.h"
 #include "OskerinModule.h"
-#include "RuntimeDirectory.h"
 #include "ScopedEnvironment.h"
 
 namespace {
@@ -146,103 +144,6 @@ private slots:
         first_.reset();
         temp_.reset();
         dir_.clear();
-    }
-
-    void privateDirectoryMustBeOwnedAndClosed() {
-        QTemporaryDir temp;
-        const std::string base = temp.path().toStdString();
-        const std::string open = base + "/open";
-        const std::string closed = base + "/closed";
-        const std::string link = base + "/link";
-        QCOMPARE(::mkdir(open.c_str(), 0755), 0);
-        QCOMPARE(::mkdir(closed.c_str(), 0700), 0);
-        QCOMPARE(::symlink(closed.c_str(), link.c_str()), 0);
-        QCOMPARE(checkPrivateDirectory(closed), 0);
-        QCOMPARE(checkPrivateDirectory(open), EPERM);
-        QCOMPARE(checkPrivateDirectory(link), ENOTDIR);
-        QCOMPARE(checkPrivateDirectory(base + "/missing"), ENOENT);
-    }
-
-    void sessionRuntimeDirectoryIsUsedWhenPrivate() {
-        QTemporaryDir runtime;  // created with mode 0700
-        QTemporaryDir home;
-        const std::string cache = home.path().toStdString() + "/.cache";
-        std::string path;
-        QCOMPARE(privateRuntimeDirectory(runtime.path().toStdString(), cache, path), 0);
-        QCOMPARE(QString::fromStdString(path), runtime.path());
-        QVERIFY(!QFileInfo::exists(QString::fromStdString(cache)));
-
-        // Open to others, missing or relative: never used; the private directory in the
-        // user's cache directory instead, both created with mode 0700.
-        QVERIFY(::chmod(runtime.path().toLocal8Bit().constData(), 0755) == 0);
-        for (const std::string& unusable :
-             {runtime.path().toStdString(), std::string(), std::string("run/user")}) {
-            path.clear();
-            QCOMPARE(privateRuntimeDirectory(unusable, cache, path), 0);
-            QCOMPARE(path, cache + "/oskerin");
-            QCOMPARE(checkPrivateDirectory(path), 0);
-        }
-        QCOMPARE(privateRuntimeDirectory("", "", path), ENOENT);
-    }
-
-    // With no runtime directory, a directory someone planted where ours goes is refused, never
-    // used or followed; a later start refuses it the same way.
-    void plantedCacheDirectoryIsRefused() {
-        QTemporaryDir home;
-        const std::string cache = home.path().toStdString();
-        const std::string ours = cache + "/oskerin";
-        const std::string elsewhere = cache + "/elsewhere";
-        QCOMPARE(::mkdir(elsewhere.c_str(), 0700), 0);
-
-        struct Planted {
-            const char* what;
-            std::function<int()> plant;
-            int error;
-        };
-        const Planted cases[] = {
-            {"symbolic link to a private directory",
-             [&] { return ::symlink(elsewhere.c_str(), ours.c_str()); }, ENOTDIR},
-            {"directory open to others", [&] { return ::mkdir(ours.c_str(), 0777) == 0
-                                                           ? ::chmod(ours.c_str(), 0777)
-                                                           : -1; },
-             EPERM},
-            {"directory readable by the group", [&] { return ::mkdir(ours.c_str(), 0750); }, EPERM},
-            {"file", [&] { return ::close(::creat(ours.c_str(), 0600)); }, ENOTDIR},
-        };
-        for (const Planted& planted : cases) {
-            QVERIFY2(planted.plant() == 0, planted.what);
-            std::string path;
-            QVERIFY2(privateRuntimeDirectory("", cache, path) == planted.error, planted.what);
-            QVERIFY2(path.empty(), planted.what);
-            QVERIFY2(::remove(ours.c_str()) == 0, planted.what);
-        }
-        QVERIFY(QDir(QString::fromStdString(elsewhere)).isEmpty());
-    }
-
-    void cacheDirectoryFollowsTheEnvironment() {
-        const QString home = temp_->path();
-        ScopedEnvironment env;
-        env.set("HOME", home.toStdString());
-        env.set("XDG_CACHE_HOME", (home + "/cache").toStdString());
-        QCOMPARE(QString::fromStdString(userCacheDirectory()), home + "/cache");
-        env.set("XDG_CACHE_HOME", "relative/cache");
-        QCOMPARE(QString::fromStdString(userCacheDirectory()), home + "/.cache");
-        env.unset("XDG_CACHE_HOME");
-        QCOMPARE(QString::fromStdString(userCacheDirectory()), home + "/.cache");
-    }
-
-    void sessionsAreToldApartByDisplay() {
-        ScopedEnvironment env;
-        for (const char* name : {"WAYLAND_DISPLAY", "DISPLAY", "XDG_SESSION_ID"}) env.unset(name);
-        QCOMPARE(sessionIdentity(), std::string());
-        env.set("XDG_SESSION_ID", "7");
-        QCOMPARE(sessionIdentity(), std::string("7"));
-        env.set("DISPLAY", ":10.0");
-        QCOMPARE(sessionIdentity(), std::string(":10.0"));
-        env.set("WAYLAND_DISPLAY", "wayland-1");
-        QCOMPARE(sessionIdentity(), std::string("wayland-1"));
-        env.set("WAYLAND_DISPLAY", "");  // set but empty counts as unset
-        QCOMPARE(sessionIdentity(), std::string(":10.0"));
     }
 
     // The session's text becomes one file name part, whatever it holds.

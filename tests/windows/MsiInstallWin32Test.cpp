@@ -1,5 +1,6 @@
 // The installer, Oskerin.msi, run with msiexec under Wine as an administrator runs it
-// (quiet, per machine): what it installs, that the installed program starts, what an
+// (quiet, per machine): what it installs (the program and oskerin-diagnose.exe beside it),
+// that the installed program starts and the installed diagnosis runs, what an
 // installer of another version does with the installed one, and that removing it leaves
 // nothing of it behind and the card maker's module and the smart card database as they were.
 //
@@ -46,6 +47,7 @@ std::wstring knownFolder(REFKNOWNFOLDERID id) {
 
 std::wstring installDir() { return knownFolder(FOLDERID_ProgramFiles) + L"\\Oskerin"; }
 std::wstring installedExe() { return installDir() + L"\\Oskerin.exe"; }
+std::wstring installedDiagnose() { return installDir() + L"\\oskerin-diagnose.exe"; }
 // The Start-menu shortcut, named by text 1, in the Programs folder of all users. Wine's
 // Windows Installer takes the installing user's Programs folder even for a per-machine
 // installation; the shortcut is looked for there too.
@@ -63,9 +65,8 @@ std::string contents(const std::wstring& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// msiexec with `arguments`, quiet; its exit status.
-DWORD msiexec(const std::wstring& arguments) {
-    std::wstring commandLine = L"msiexec.exe " + arguments + L" /qn";
+// Runs `commandLine` to its end; its exit status.
+DWORD runToExit(std::wstring commandLine) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     PROCESS_INFORMATION info{};
@@ -79,6 +80,11 @@ DWORD msiexec(const std::wstring& arguments) {
     ::CloseHandle(info.hThread);
     ::CloseHandle(info.hProcess);
     return status;
+}
+
+// msiexec with `arguments`, quiet; its exit status.
+DWORD msiexec(const std::wstring& arguments) {
+    return runToExit(L"msiexec.exe " + arguments + L" /qn");
 }
 
 DWORD install(const wchar_t* msi) { return msiexec(std::wstring(L"/i \"") + msi + L"\""); }
@@ -245,7 +251,11 @@ protected:
 
     // What an installed Oskerin of `version` consists of.
     void expectInstalled(const wchar_t* msi, const std::wstring& version) {
-        EXPECT_EQ(contents(installedExe()), contents(OSKERIN_EXE)) << "Oskerin.exe not installed";
+        // Compared whole, not printed: a failure names the file instead of dumping it.
+        EXPECT_TRUE(contents(installedExe()) == contents(OSKERIN_EXE))
+            << "Oskerin.exe not installed";
+        EXPECT_TRUE(contents(installedDiagnose()) == contents(OSKERIN_DIAGNOSE_EXE))
+            << "oskerin-diagnose.exe not installed beside Oskerin.exe";
 
         Shortcut shortcut;
         for (const std::wstring& path : shortcutPaths()) {
@@ -274,6 +284,7 @@ protected:
         EXPECT_TRUE(installedProducts().empty());
         for (const wchar_t* msi : kInstallers) EXPECT_FALSE(machineKeyExists(uninstallEntry(msi)));
         EXPECT_FALSE(exists(installedExe()));
+        EXPECT_FALSE(exists(installedDiagnose()));
         EXPECT_FALSE(exists(installDir()));
         for (const std::wstring& path : shortcutPaths()) EXPECT_FALSE(exists(path));
         EXPECT_FALSE(machineKeyExists(L"Software\\Oskerin"));
@@ -298,6 +309,8 @@ TEST_F(Msi, InstallsTheProgramThatStartsAndRemovesItAgainLeavingTheCardSetupAlon
         ::PostMessageW(box, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
         EXPECT_EQ(program.waitForExit(), 0u);
     }
+    // The diagnosis runs from where it is installed (nothing it needs is missing there).
+    EXPECT_EQ(runToExit(L"\"" + installedDiagnose() + L"\" --help"), 0u);
 
     EXPECT_EQ(msiexec(std::wstring(L"/x \"") + OSKERIN_MSI + L"\""), 0u);
     expectNothingInstalled();

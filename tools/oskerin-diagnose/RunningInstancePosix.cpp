@@ -31,12 +31,12 @@ bool endsWith(const std::string& text, const std::string& tail) {
 std::vector<std::string> lockDirectories() {
     std::vector<std::string> directories;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        runtime != nullptr && runtime[0] == '/' && checkPrivateDirectory(runtime) == 0) {
+        runtime != nullptr && runtime[0] == '/' && platform::checkPrivateDirectory(runtime) == 0) {
         directories.emplace_back(runtime);
     }
-    if (const std::string cache = userCacheDirectory(); !cache.empty()) {
+    if (const std::string cache = platform::userCacheDirectory(); !cache.empty()) {
         const std::string own = cache + "/oskerin";
-        if (checkPrivateDirectory(own) == 0) directories.push_back(own);
+        if (platform::checkPrivateDirectory(own) == 0) directories.push_back(own);
     }
     return directories;
 }

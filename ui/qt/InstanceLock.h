@@ -17,9 +17,10 @@
 
 class QSocketNotifier;
 
-// The instance name of `session` (sessionIdentity()): kInstanceName alone for "", otherwise
-// with "-" and the session's text as one file name part: bytes other than letters, digits,
-// '.', '_' and '-' written as %XX; a text longer than 24 bytes that way by a hash of it.
+// The instance name of `session` (platform::sessionIdentity()): kInstanceName alone for "",
+// otherwise with "-" and the session's text as one file name part: bytes other than letters,
+// digits, '.', '_' and '-' written as %XX; a text longer than 24 bytes that way by a hash of
+// it.
 std::string instanceName(const std::string& session);
 
 class InstanceLock {

@@ -9,10 +9,10 @@
 
 bool OskerinModule::takeInstanceLock() {
     lockTried_ = true;
-    directoryError_ = privateRuntimeDirectory(directory_);
+    directoryError_ = platform::privateRuntimeDirectory(directory_);
     if (directoryError_ != 0) return false;
     // One instance per log-on session.
-    name_ = instanceName(sessionIdentity());
+    name_ = instanceName(platform::sessionIdentity());
     outcome_ = instanceLock.lock(directory_, name_);
     return outcome_ == InstanceLock::Outcome::First;
 }

@@ -1,7 +1,8 @@
 #pragma once
 // The numbered texts of the string table in UTF-16, as the Windows front end hands them to
 // the system's wide (W) calls: whole in every ANSI code page, where the 8-bit forms of
-// Messages.h would turn what the code page lacks into question marks.
+// Messages.h would turn what the code page lacks into question marks. They are Messages.h's
+// UTF-16 texts (messageText, failureMessageText) as WCHAR strings.
 
 #include <cstdint>
 #include <string>

@@ -1,6 +1,7 @@
 #pragma once
 // Where this user's instance of the program keeps its lock and local socket, and which log-on
-// session it belongs to.
+// session it belongs to (POSIX only: the Qt front end keeps its lock there, and
+// oskerin-diagnose looks for it there).
 //
 // The directory is the session's runtime directory ($XDG_RUNTIME_DIR) when that is a
 // directory owned by the user and closed to everyone else. Without one (su and sudo shells,
@@ -10,6 +11,8 @@
 // write to, such as /tmp, where another user could take the name first.
 
 #include <string>
+
+namespace platform {
 
 // 0 and the directory's absolute path in `path`, or an errno value: EPERM for a directory
 // that is not private to the user, ENOTDIR for a symbolic link or a file, ENOENT when there
@@ -39,3 +42,5 @@ int checkPrivateDirectory(const std::string& path);
 // the desktop starts through the user's service manager, which do not get XDG_SESSION_ID.
 // Empty when none is set.
 std::string sessionIdentity();
+
+}  // namespace platform

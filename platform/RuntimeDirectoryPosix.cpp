@@ -46,6 +46,8 @@ const char* nonEmpty(const char* value) {
 
 }  // namespace
 
+namespace platform {
+
 int checkPrivateDirectory(const std::string& path) {
     struct stat info {};
     if (::lstat(path.c_str(), &info) != 0) {
@@ -108,3 +110,5 @@ std::string sessionIdentity() {
     }
     return {};
 }
+
+}  // namespace platform
