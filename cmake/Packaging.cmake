@@ -37,7 +37,7 @@ foreach(package IN ITEMS oskerin oskerin-helpdesk)
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT ${component})
 endforeach()
 
-add_subdirectory(doc/man)
+add_subdirectory(docs/man)
 
 set(CPACK_PACKAGE_NAME oskerin)
 set(CPACK_PACKAGE_VENDOR "Oskerin")
