@@ -17,8 +17,11 @@ install(DIRECTORY DESTINATION ${OSKERIN_SMARTCARD_DB} COMPONENT admin)
 
 # Copyright, changelog (gzip -9n) and lintian overrides (each with its reason) per package.
 find_program(OSKERIN_GZIP gzip REQUIRED)
+# A Debian revision of our own packaging of the upstream version; the changelog's top entry
+# takes both from here (PROJECT_VERSION is the one place the version is written).
+set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(changelog ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.Debian)
-configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${changelog} COPYONLY)
+configure_file(${PROJECT_SOURCE_DIR}/packaging/debian/changelog ${changelog} @ONLY)
 add_custom_command(OUTPUT ${changelog}.gz
   COMMAND ${OSKERIN_GZIP} -9nkf ${changelog}
   DEPENDS ${changelog} VERBATIM)
@@ -37,7 +40,7 @@ foreach(package IN ITEMS oskerin oskerin-helpdesk)
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ COMPONENT ${component})
 endforeach()
 
-add_subdirectory(doc/man)
+add_subdirectory(docs/man)
 
 set(CPACK_PACKAGE_NAME oskerin)
 set(CPACK_PACKAGE_VENDOR "Oskerin")
@@ -48,8 +51,6 @@ set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_COMPONENTS_ALL oskerin admin helpdesk)
 set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-# A Debian revision of our own packaging of the upstream version (changelog.Debian).
-set(CPACK_DEBIAN_PACKAGE_RELEASE 1)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)

@@ -695,7 +695,7 @@ class Journal(unittest.TestCase):
     def test_documented_query_leaves_out_look_alikes(self):
         # The query from the manual page, run as it is written there, for this operator.
         page = os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, os.pardir,
-                            "doc", "man", "helpdesk-response.1")
+                            "docs", "man", "helpdesk-response.1")
         with open(page) as text:
             line = next(l for l in text if l.startswith("journalctl MESSAGE_ID="))
         query = line.replace("\\-", "-").replace("\\fIuid\\fP", str(os.getuid())).split()
