@@ -82,11 +82,14 @@ class InputMethod:
             return any(m.strings == [MARK + "monitor"] for m in self.messages())
 
         wait_for("the monitor", monitor_listens, interval=0.2)
-        # The engine's process starts on demand; until it has, setting it may report failure.
-        subprocess.run(["ibus", "engine", ENGINE], env=env, capture_output=True, timeout=30)
-        wait_for("the %s engine" % ENGINE, lambda: subprocess.run(
-            ["ibus", "engine"], env=env, capture_output=True, text=True,
-            timeout=30).stdout.strip() == ENGINE)
+        # The engine's process starts on demand; until it has, setting it may report failure
+        # and leave another engine in place, so it is set again until it holds.
+        def engine_is_set():
+            subprocess.run(["ibus", "engine", ENGINE], env=env, capture_output=True, timeout=30)
+            return subprocess.run(["ibus", "engine"], env=env, capture_output=True, text=True,
+                                  timeout=30).stdout.strip() == ENGINE
+
+        wait_for("the %s engine" % ENGINE, engine_is_set, timeout=30, interval=0.5)
 
     def client_environment(self):
         """What a Qt program needs to use this input method."""
