@@ -2,8 +2,7 @@
 
 #include <cstring>
 
-#include "SecureWipe.h"
-#include "TextConversion.h"
+#include "NarrowTextRewrite.h"
 
 namespace {
 constexpr char kDigits[] = "0123456789ABCDEF";
@@ -76,28 +75,10 @@ bool hexToBytes(const char* text, std::uint8_t* out) {
 }
 
 bool foldFullWidthForms(char* text) {
-    if (text == nullptr) return false;
-    char* out = text;
-    const char* in = text;
-    while (*in != '\0') {
-        char32_t c = 0;
-        const std::size_t n = static_cast<unsigned char>(*in) < 0x80
-                                  ? 0
-                                  : platform::decodeNarrowCharacter(in, c);
-        const char ascii = n == 0 ? '\0' : asciiForm(c);
-        if (n == 0) {
-            *out++ = *in++;  // ASCII, or a byte that forms no character: left to the check
-        } else if (ascii != '\0') {
-            *out++ = ascii;
-            in += n;
-        } else {
-            for (std::size_t i = 0; i < n; ++i) *out++ = *in++;
-        }
-    }
-    const std::size_t freed = static_cast<std::size_t>(in - out);
-    *out = '\0';
-    if (freed != 0) secureWipe(out + 1, freed);
-    return true;
+    return narrow_text::rewriteInPlace(text, [](char32_t c) noexcept -> char32_t {
+        const char ascii = c < 0x80 ? '\0' : asciiForm(c);
+        return ascii != '\0' ? static_cast<char32_t>(ascii) : c;
+    });
 }
 
 bool parseResponseText(char* text, std::uint8_t* response) {

@@ -2,12 +2,12 @@
 
 #include <cstring>
 
+#include "NarrowTextRewrite.h"
 #include "SecureWipe.h"
-#include "TextConversion.h"
 
 namespace {
 
-constexpr char32_t kVanishes = 0xFFFFFFFF;
+using narrow_text::kVanishes;
 
 // What a character becomes: itself, another character, or kVanishes.
 char32_t typedForm(char32_t c) noexcept {
@@ -56,28 +56,5 @@ std::size_t normalisePastedText(char16_t* text, std::size_t length) noexcept {
 }
 
 bool normalisePastedText(char* text) noexcept {
-    if (text == nullptr) return false;
-    char* out = text;
-    const char* in = text;
-    while (*in != '\0') {
-        char32_t c = static_cast<unsigned char>(*in);
-        const std::size_t n = c < 0x80 ? 1 : platform::decodeNarrowCharacter(in, c);
-        if (n == 0) {
-            *out++ = *in++;  // a byte that forms no character: left for the rule to refuse
-            continue;
-        }
-        const char32_t form = typedForm(c);
-        if (form == kVanishes) {
-            in += n;
-        } else if (form != c) {
-            *out++ = static_cast<char>(form);  // every changed form is ASCII
-            in += n;
-        } else {
-            for (std::size_t i = 0; i < n; ++i) *out++ = *in++;
-        }
-    }
-    const std::size_t freed = static_cast<std::size_t>(in - out);
-    *out = '\0';
-    if (freed != 0) secureWipe(out + 1, freed);
-    return true;
+    return narrow_text::rewriteInPlace(text, typedForm);
 }
