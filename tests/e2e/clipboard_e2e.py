@@ -47,8 +47,12 @@ def chat_rows(response):
     ]
 
 
-class X11Clipboard:
-    """The X11 clipboard (the CLIPBOARD selection) as another client holds and reads it."""
+class Clipboard:
+    """A clipboard as another client holds and reads it: OWN serves the text given on its
+    standard input, in the foreground, until another client takes the clipboard or it is
+    stopped; GET prints what the clipboard holds."""
+
+    NAME = OWN = GET = None
 
     def __init__(self):
         self.owner = None
@@ -56,18 +60,14 @@ class X11Clipboard:
     def put(self, text):
         """Takes the clipboard with `text` (UTF-8), as a chat window's copy does."""
         self.release()
-        # -quiet keeps xclip in the foreground, serving the text until another client takes
-        # the clipboard or it is stopped.
-        self.owner = subprocess.Popen(
-            ["xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"],
-            stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.owner = subprocess.Popen(self.OWN, stdin=subprocess.PIPE,
+                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.owner.stdin.write(text.encode())
         self.owner.stdin.close()
-        e2e.wait_for("xclip to own the clipboard", lambda: self.get() == text)
+        e2e.wait_for("%s to own the clipboard" % self.NAME, lambda: self.get() == text)
 
     def get(self):
-        done = subprocess.run(["xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"],
-                              capture_output=True, timeout=10)
+        done = subprocess.run(self.GET, capture_output=True, timeout=10)
         return done.stdout.decode() if done.returncode == 0 else None
 
     def release(self):
@@ -78,36 +78,22 @@ class X11Clipboard:
             self.owner = None
 
 
-class WaylandClipboard:
-    """The Wayland clipboard (the seat's selection) as another client holds and reads it
-    (wl-clipboard)."""
+class X11Clipboard(Clipboard):
+    """The X11 clipboard (the CLIPBOARD selection), through xclip (-quiet keeps it in the
+    foreground)."""
+
+    NAME = "xclip"
+    OWN = ["xclip", "-quiet", "-selection", "clipboard", "-t", "UTF8_STRING", "-i"]
+    GET = ["xclip", "-selection", "clipboard", "-t", "UTF8_STRING", "-o"]
+
+
+class WaylandClipboard(Clipboard):
+    """The Wayland clipboard (the seat's selection), through wl-clipboard."""
 
     TYPE = "text/plain;charset=utf-8"
-
-    def __init__(self):
-        self.owner = None
-
-    def put(self, text):
-        self.release()
-        # --foreground: wl-copy serves the text until another client takes the selection.
-        self.owner = subprocess.Popen(["wl-copy", "--foreground", "--type", self.TYPE],
-                                      stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                                      stderr=subprocess.DEVNULL)
-        self.owner.stdin.write(text.encode())
-        self.owner.stdin.close()
-        e2e.wait_for("wl-copy to own the clipboard", lambda: self.get() == text)
-
-    def get(self):
-        done = subprocess.run(["wl-paste", "--no-newline", "--type", self.TYPE],
-                              capture_output=True, timeout=10)
-        return done.stdout.decode() if done.returncode == 0 else None
-
-    def release(self):
-        if self.owner is not None:
-            if self.owner.poll() is None:
-                self.owner.terminate()
-            self.owner.wait()
-            self.owner = None
+    NAME = "wl-copy"
+    OWN = ["wl-copy", "--foreground", "--type", TYPE]
+    GET = ["wl-paste", "--no-newline", "--type", TYPE]
 
 
 class Announcements:
