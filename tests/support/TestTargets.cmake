@@ -30,6 +30,10 @@
 # oskerin_test_path(<variable> <path>)
 #   <path> for a C string literal in a test program (the Wine path in the Windows build).
 #
+# oskerin_test_headers(<target>)
+#   The test program compiles with the precompiled GoogleTest headers
+#   (support/test-headers); oskerin_add_unit_test does it for its programs.
+#
 # oskerin_thread_tests(<target>...)
 #   Adds programs to the `thread_tests` target, which builds only what the tests labelled
 #   `thread` run (the ThreadSanitizer build of scripts/test). oskerin_add_unit_test and
@@ -67,6 +71,7 @@ function(oskerin_add_unit_test target)
   endif()
   target_link_libraries(${target} PRIVATE ${UNIT_LIBRARIES} oskerin_gtest_main)
   oskerin_warnings(${target})
+  oskerin_test_headers(${target})
   if(UNIT_EXPORTS)
     set_target_properties(${target} PROPERTIES ENABLE_EXPORTS ON)
   endif()
@@ -117,6 +122,13 @@ function(oskerin_test_path out path)
     set(${out} "Z:${native}" PARENT_SCOPE)
   else()
     set(${out} "${path}" PARENT_SCOPE)
+  endif()
+endfunction()
+
+function(oskerin_test_headers target)
+  target_precompile_headers(${target} REUSE_FROM oskerin_test_headers)
+  if(NOT WIN32)
+    target_compile_options(${target} PRIVATE -pthread)  # as the header was made
   endif()
 endfunction()
 
