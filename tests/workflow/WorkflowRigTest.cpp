@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,7 +39,7 @@ constexpr char kAtrT1[] = "3B85015A52580001D5";
 constexpr char kAtrT0[] = "3B055A52580000";
 // An ATR of the largest length, 33 bytes (T=1, every interface byte the chain allows, 15
 // historical bytes beginning with "ZRX", TCK): the card of the CTest test
-// workflow_rig_SuccessfulUnblockWithA33ByteAtr.
+// workflow_rig_SuccessfulUnblockWithA33ByteAtr (the success table's row LargestAtr).
 constexpr char kAtr33[] = "3BFF110000E10000F1FE4500F1FE4500015A5258000102030405060708090A0B5E";
 
 void writeValue(const fs::path& file, const std::string& bytes) {
@@ -197,45 +198,6 @@ TEST_F(WorkflowRig, WhatIsNoUsableCardTypeIsPassedOver) {
     EXPECT_STREQ(module.icCard.cardName(), kCardName);
 }
 
-TEST_F(WorkflowRig, SuccessfulUnblockSetsTheNewPin) {
-    registerTestCard();
-    startReady();
-    typeForm(responseTo(module.challengeText()), "5678");
-    module.onUnblockClicked(view);
-    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
-    module.onDestroy();
-    EXPECT_EQ(card().state().pin, "5678");
-}
-
-TEST_F(WorkflowRig, CardWithTheLargestAtrIsUnblocked) {
-    std::string cardAtr = card().state().fields["atr"];
-    for (char& c : cardAtr) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_EQ(cardAtr, kAtr33) << "run with the virtual card's --atr " << kAtr33;
-    registerCardType(kCardName, platform::kCardModuleFileName, kAtr33);
-    startReady();
-    ASSERT_EQ(module.icCard.atrLen(), 33u);
-    typeForm(responseTo(module.challengeText()), "5678");
-    module.onUnblockClicked(view);
-    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
-    module.onDestroy();
-    EXPECT_EQ(card().state().pin, "5678");
-}
-
-TEST_F(WorkflowRig, LowerCaseResponseWithSpacesIsAccepted) {
-    registerTestCard();
-    startReady();
-    std::string typed;
-    for (char c : responseTo(module.challengeText())) {
-        if (!typed.empty() && typed.size() % 3 == 2) typed += ' ';
-        typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    typeForm(typed, "abcd1234");
-    module.onUnblockClicked(view);
-    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
-    module.onDestroy();
-    EXPECT_EQ(card().state().pin, "abcd1234");
-}
-
 TEST_F(WorkflowRig, RefusedInputLeavesTheCardAndItsChallenge) {
     registerTestCard();
     startReady();
@@ -334,6 +296,58 @@ TEST_F(WorkflowRig, ClearWithTheCardRemovedThenRetryAfterReinserting) {
     EXPECT_EQ(view.log[0], "retry? 31 @dlg -> retry");
     EXPECT_EQ(view.log[1], "refresh " + module.challengeText());
 }
+
+// ---- the card takes the unblock: the new PIN is set
+
+struct Success {
+    const char* name;
+    const char* atr;           // the rig's card has this ATR (its CARD "--atr", see
+                               // tests/workflow/CMakeLists.txt), the one registered; nullptr:
+                               // a card of the default ATRs, both registered
+    bool lowerCaseWithSpaces;  // the response typed in lower case, a space after every 2 digits
+    const char* newPin;
+};
+
+std::ostream& operator<<(std::ostream& out, const Success& s) { return out << s.name; }
+
+const Success kSuccesses[] = {
+    {"PlainResponse", nullptr, false, "5678"},
+    {"LargestAtr", kAtr33, false, "5678"},
+    {"LowerCaseResponseWithSpaces", nullptr, true, "abcd1234"},
+};
+
+class WorkflowRigSuccess : public WorkflowRig, public ::testing::WithParamInterface<Success> {};
+
+TEST_P(WorkflowRigSuccess, SetsTheNewPin) {
+    const Success& s = GetParam();
+    if (s.atr == nullptr) {
+        registerTestCard();
+    } else {
+        std::string cardAtr = card().state().fields["atr"];
+        for (char& c : cardAtr) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        ASSERT_EQ(cardAtr, s.atr) << "run with the virtual card's --atr " << s.atr;
+        registerCardType(kCardName, platform::kCardModuleFileName, s.atr);
+    }
+    startReady();
+    if (s.atr != nullptr) ASSERT_EQ(module.icCard.atrLen(), std::strlen(s.atr) / 2);
+    std::string typed;
+    for (char c : responseTo(module.challengeText())) {
+        if (!s.lowerCaseWithSpaces) {
+            typed += c;
+            continue;
+        }
+        if (!typed.empty() && typed.size() % 3 == 2) typed += ' ';
+        typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    typeForm(typed, s.newPin);
+    module.onUnblockClicked(view);
+    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
+    module.onDestroy();
+    EXPECT_EQ(card().state().pin, s.newPin);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardTakesIt, WorkflowRigSuccess, ::testing::ValuesIn(kSuccesses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the card refuses the unblock: its message, a fresh challenge, the PIN unchanged
 
