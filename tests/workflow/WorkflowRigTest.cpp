@@ -329,7 +329,9 @@ TEST_P(WorkflowRigSuccess, SetsTheNewPin) {
         registerCardType(kCardName, platform::kCardModuleFileName, s.atr);
     }
     startReady();
-    if (s.atr != nullptr) ASSERT_EQ(module.icCard.atrLen(), std::strlen(s.atr) / 2);
+    if (s.atr != nullptr) {
+        ASSERT_EQ(module.icCard.atrLen(), std::strlen(s.atr) / 2);
+    }
     std::string typed;
     for (char c : responseTo(module.challengeText())) {
         if (!s.lowerCaseWithSpaces) {
