@@ -14,19 +14,16 @@ Groups:
 wayland_e2e.py runs copy_and_paste_rows (a row or two) on weston with WaylandClipboard.
 """
 
-import json
-import os
 import subprocess
 import sys
-import threading
 
 import pyatspi
 
 from chat_copies import chat_rows
 from oskerin_dialog import (
-    CHALLENGE_FORM, CONFIRM_FIELD, NEW_PIN_FIELD, RESPONSE_FIELD, UNBLOCK_BUTTON, X11Desktop,
-    focused, group_from_arguments, run_scenarios)
-from oskerin_testkit import TIMEOUT, card_state, check, helpdesk_response, wait_for
+    CHALLENGE_FORM, CONFIRM_FIELD, NEW_PIN_FIELD, RESPONSE_FIELD, UNBLOCK_BUTTON,
+    AccessibilityListener, X11Desktop, focused, group_from_arguments, run_scenarios)
+from oskerin_testkit import card_state, check, helpdesk_response, wait_for
 
 COPIED = "コピーしました"
 
@@ -80,33 +77,16 @@ class WaylandClipboard(Clipboard):
     GET = ["wl-paste", "--no-newline", "--type", TYPE]
 
 
-class Announcements:
+class Announcements(AccessibilityListener):
     """The announcer's notifications as the accessibility bus carries them to a screen
-    reader: atspi_listener.py, each time the notification appears."""
+    reader."""
 
-    def __init__(self):
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                          "atspi_listener.py")],
-            stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        check(line.strip() == "ready", "the listener did not start: %r" % line)
-        self.shown = 0
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            if not line.startswith("{"):
-                continue
-            event = json.loads(line)
-            if (event.get("type", "").startswith("object:state-changed:showing") and
-                    event["role"] == "notification" and event["detail1"] == 1):
-                self.shown += 1
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=TIMEOUT)
+    @property
+    def shown(self):
+        """How often the notification has appeared."""
+        return sum(1 for event in list(self.events)
+                   if event["type"].startswith("object:state-changed:showing")
+                   and event["role"] == "notification" and event["detail1"] == 1)
 
 
 def notification_text(app):

@@ -28,13 +28,11 @@ Groups:
 
 import ctypes
 import errno
-import json
 import os
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import traceback
 
@@ -43,8 +41,8 @@ import pyatspi
 from input_method import InputMethod
 from oskerin_dialog import (
     CONFIRM_FIELD, KEY_ESCAPE, KEY_RETURN, MESSAGES, NEW_PIN_FIELD, RESPONSE_FIELD,
-    UNBLOCK_BUTTON, Oskerin, X11Desktop, focused)
-from oskerin_testkit import TIMEOUT, card_state, check, helpdesk_response, wait_for
+    UNBLOCK_BUTTON, AccessibilityListener, Oskerin, X11Desktop, focused)
+from oskerin_testkit import card_state, check, helpdesk_response, wait_for
 from secret_traces import describe, find_traces, spans
 
 # Distinctive values: the PIN's digits and the response's text occur nowhere else. The
@@ -58,38 +56,6 @@ PIN_FIELDS = (NEW_PIN_FIELD, CONFIRM_FIELD)
 
 
 # ---- a11y
-
-class Listener:
-    """atspi_listener.py, its events collected while it runs."""
-
-    def __init__(self):
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                          "atspi_listener.py")],
-            stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        check(line.strip() == "ready", "the listener did not start: %r" % line)
-        self.events = []
-        self.keys = []
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            if line.startswith("{"):
-                record = json.loads(line)
-                (self.keys if "key" in record else self.events).append(record)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=TIMEOUT)
-        self._reader.join(TIMEOUT)
-        return list(self.events)
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-
 
 def text_answers(field):
     """What the text interface of `field` tells: (characters, [(query, text)], [(query, other)])
@@ -506,7 +472,7 @@ def main():
         return 2
     desktop = X11Desktop()
     desktop.start()
-    listener = Listener() if group == "a11y" else None
+    listener = AccessibilityListener() if group == "a11y" else None
     ime = None
     app = None
     try:

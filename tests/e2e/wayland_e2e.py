@@ -36,8 +36,8 @@ import pyatspi
 import clipboard_e2e
 import oskerin_secrets_e2e as secrets
 from oskerin_dialog import (
-    KEY_ESCAPE, KEY_RETURN, RESPONSE_FIELD, Oskerin, X11Desktop, group_from_arguments,
-    run_scenarios)
+    KEY_ESCAPE, KEY_RETURN, RESPONSE_FIELD, AccessibilityListener, Oskerin, X11Desktop,
+    group_from_arguments, run_scenarios)
 from oskerin_e2e import scenario_input_checks, scenario_success
 from oskerin_testkit import TIMEOUT, Failure, check, wait_for
 
@@ -358,7 +358,7 @@ def toplevel_sizes(log):
 
 def scenario_secrets(app):
     """The secrets' accessibility scenario, then the program's Wayland log searched."""
-    listener = secrets.Listener()
+    listener = AccessibilityListener()
     try:
         secrets.scenario_accessibility(app, listener)
     finally:

@@ -14,11 +14,13 @@ with this directory on PYTHONPATH (set by CTest).
     app.expect_end()
 """
 
+import json
 import os
 import re
 import signal
 import subprocess
 import sys
+import threading
 import time
 import traceback
 
@@ -373,6 +375,42 @@ class Oskerin:
         if self.process.poll() is None:
             self.process.send_signal(signal.SIGKILL)
             self.process.wait()
+
+
+# ---- what a screen reader hears
+
+class AccessibilityListener:
+    """atspi_listener.py (beside this module) on the session's accessibility bus, listening
+    as a screen reader does: the events and keys it records, collected while it runs."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
+                                          "atspi_listener.py")],
+            stdout=subprocess.PIPE, text=True)
+        line = self.process.stdout.readline()
+        check(line.strip() == "ready", "the listener did not start: %r" % line)
+        self.events = []
+        self.keys = []
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for line in self.process.stdout:
+            if line.startswith("{"):
+                record = json.loads(line)
+                (self.keys if "key" in record else self.events).append(record)
+
+    def stop(self):
+        """Ends the listener; the events it recorded."""
+        self.process.terminate()
+        self.process.wait(timeout=TIMEOUT)
+        self._reader.join(TIMEOUT)
+        return list(self.events)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
 
 
 # ---- running a driver's groups
