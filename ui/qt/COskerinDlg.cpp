@@ -1,7 +1,5 @@
 #include "COskerinDlg.h"
 
-#include <cstdint>
-#include <string>
 #include <utility>
 
 #include <QKeySequence>
