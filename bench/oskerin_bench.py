@@ -46,8 +46,7 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "support"))
-from oskerin_testkit import Failure, card, card_state, start_xvfb  # noqa: E402
+from oskerin_testkit import Failure, card, card_state, start_xvfb
 
 READER = os.environ.get("OSKERIN_RIG_READER0", "Virtual PCD 00 00")
 READER1 = os.environ.get("OSKERIN_RIG_READER1", "Virtual PCD 00 01")

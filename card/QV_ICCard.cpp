@@ -17,6 +17,7 @@ namespace {
 // a copy in a block larger than that, so an ATR whose bytes announce more than the 33 kept
 // can never make it read past the object.
 constexpr std::size_t kListingAtrBlock = 36;
+static_assert(kListingAtrBlock > platform::kMaxAtrBytes);
 constexpr std::uint32_t kReaderNameCapacity = 256;
 }  // namespace
 
@@ -69,12 +70,12 @@ void QV_ICCard::connect(const char* reader) {
 void QV_ICCard::getStatus() {
     scBeginTransaction();
 
-    atrLen_ = kAtrCapacity;
+    atrLen_ = platform::kMaxAtrBytes;
     char names[kReaderNameCapacity] = {};
     DWORD namesLength = kReaderNameCapacity;
     DWORD state = 0;
     DWORD activeProtocol = 0;
-    DWORD length = kAtrCapacity;
+    DWORD length = platform::kMaxAtrBytes;
     try {
         checkedCall("QV_ICCard::getStatus", SCardStatusA, hCard_, names, &namesLength, &state,
                     &activeProtocol, atr_, &length);
@@ -86,7 +87,8 @@ void QV_ICCard::getStatus() {
         endTransaction(false);
         throw;
     }
-    atrLen_ = static_cast<std::uint32_t>(length < kAtrCapacity ? length : kAtrCapacity);
+    atrLen_ = static_cast<std::uint32_t>(length < platform::kMaxAtrBytes ? length
+                                                                          : platform::kMaxAtrBytes);
     protocol_ = static_cast<std::uint32_t>(activeProtocol);
     scEndTransaction(true);
 }
@@ -95,7 +97,8 @@ void QV_ICCard::getCardName() {
     static constexpr char kOperation[] = "QV_ICCard::getCardName";
     freeNames();
     std::uint8_t listingAtr[kListingAtrBlock] = {};
-    std::memcpy(listingAtr, atr_, atrLen_ <= kAtrCapacity ? atrLen_ : kAtrCapacity);
+    std::memcpy(listingAtr, atr_,
+                atrLen_ <= platform::kMaxAtrBytes ? atrLen_ : platform::kMaxAtrBytes);
 
     try {
         DWORD length = 0;

@@ -14,14 +14,12 @@
 #include <cstdint>
 #include <string>
 
+#include "AtrSize.h"
 #include "Pcsc.h"
 #include "QV_RVException.h"
 
 class QV_ICCard {
 public:
-    // The largest ATR (ISO/IEC 7816-3): TS and up to 32 further bytes, pcsc-lite's
-    // MAX_ATR_SIZE.
-    static constexpr std::uint32_t kAtrCapacity = 33;
     static constexpr int kResetRetries = 5;      // reconnects after a reset, per begin or end
     static constexpr int kResetWaitMs = 100;     // wait before each reconnect
     static constexpr std::uint32_t kReceiveCapacity = 1024;
@@ -125,7 +123,7 @@ public:
     std::uint32_t protocol() const noexcept { return protocol_; }
     // The reader connected to (8-bit text).
     const std::string& readerName() const noexcept { return readerName_; }
-    // The card's ATR: atrLen() bytes (at most kAtrCapacity) of a kAtrCapacity-byte area.
+    // The card's ATR: atrLen() bytes (at most platform::kMaxAtrBytes) of an area of that size.
     const std::uint8_t* atr() const noexcept { return atr_; }
     std::uint32_t atrLen() const noexcept { return atrLen_; }
     // The registered names: a multi-string from the card listing, or the one name set.
@@ -159,7 +157,7 @@ private:
     SCARDHANDLE hCard_ = 0;
     std::uint32_t protocol_ = 0;
     std::string readerName_;
-    std::uint8_t atr_[kAtrCapacity] = {};
+    std::uint8_t atr_[platform::kMaxAtrBytes] = {};
     std::uint32_t atrLen_ = 0;
     char* cardName_ = nullptr;
     char16_t* cardNameW_ = nullptr;

@@ -85,7 +85,7 @@ void QV_ICCard::scEndTransaction(bool reportErrors) {
 ResultCode QV_ICCard::probeStatus() noexcept {
     char names[256] = {};
     DWORD namesLength = sizeof names;
-    std::uint8_t scratchAtr[kAtrCapacity] = {};
+    std::uint8_t scratchAtr[platform::kMaxAtrBytes] = {};
     DWORD atrLength = sizeof scratchAtr;
     DWORD state = 0;
     DWORD activeProtocol = 0;

@@ -39,9 +39,9 @@ QV_CardModule::~QV_CardModule() { CardDeleteContext(); }
 bool QV_CardModule::hasContext() const noexcept { return !isAllZero(cardData_); }
 
 void QV_CardModule::keepCardCopies(const QV_ICCard& card) {
-    static_assert(sizeof atr_ == QV_ICCard::kAtrCapacity);
     std::memset(atr_, 0, sizeof atr_);
-    const std::uint32_t atrLen = card.atrLen() <= kAtrCapacity ? card.atrLen() : kAtrCapacity;
+    const std::uint32_t atrLen =
+        card.atrLen() <= platform::kMaxAtrBytes ? card.atrLen() : platform::kMaxAtrBytes;
     std::memcpy(atr_, card.atr(), atrLen);
     if (card.cardNameW() != nullptr) {
         cardNameW_.assign(reinterpret_cast<const CM_WCHAR*>(card.cardNameW()));
@@ -64,7 +64,8 @@ void QV_CardModule::CardAcquireContext(const QV_ICCard& card) {
         std::memset(&request, 0, sizeof request);
         request.dwVersion = kCardDataVersion;
         request.pbAtr = atr_;
-        request.cbAtr = card.atrLen() <= kAtrCapacity ? card.atrLen() : kAtrCapacity;
+        request.cbAtr =
+            card.atrLen() <= platform::kMaxAtrBytes ? card.atrLen() : platform::kMaxAtrBytes;
         request.pwszCardName = card.cardNameW() != nullptr ? cardNameW_.data() : nullptr;
         request.pfnCspAlloc = cspAlloc;
         request.pfnCspReAlloc = cspReAlloc;

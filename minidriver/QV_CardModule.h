@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "AtrSize.h"
 #include "CardModuleInterface.h"
 #include "PlatformPaths.h"
 #include "QV_BinaryBuffer.h"
@@ -21,7 +22,6 @@
 class QV_CardModule {
 public:
     static constexpr std::uint32_t kChallengeLength = 8;
-    static constexpr std::uint32_t kAtrCapacity = 33;  // the card handle's
 
     // `systemDirectory` is where the card module is loaded from (see QV_WrapCM).
     explicit QV_CardModule(std::optional<std::string> systemDirectory = std::nullopt);
@@ -69,6 +69,6 @@ private:
     QV_WrapCM wrapper_;
     CARD_DATA cardData_{};
     // The record's pbAtr and pwszCardName point here while a context is held.
-    std::uint8_t atr_[kAtrCapacity] = {};
+    std::uint8_t atr_[platform::kMaxAtrBytes] = {};
     std::basic_string<CM_WCHAR> cardNameW_;
 };

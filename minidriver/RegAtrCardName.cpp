@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "AtrSize.h"
 #include "SmartCardDatabase.h"
 
 namespace {
@@ -13,7 +14,6 @@ constexpr char kAtrMaskValue[] = "ATRMask";
 
 constexpr std::uint32_t kNameCapacity = 1024;
 constexpr std::uint32_t kModuleNameCapacity = 4096;
-constexpr std::uint32_t kAtrCapacity = 33;  // the largest ATR, TS and 32 more bytes
 
 // The card type names exactly our card module: same bytes, same case, no directory part.
 bool namesOurModule(const platform::SmartCardDbKey& cardType) {
@@ -26,10 +26,10 @@ bool namesOurModule(const platform::SmartCardDbKey& cardType) {
 // The card's ATR, masked with ATRMask, equals the registered ATR; all three of one length.
 bool matchesAtr(const platform::SmartCardDbKey& cardType, const std::uint8_t* atr,
                 std::uint32_t atrLen) {
-    std::uint8_t registered[kAtrCapacity] = {};
-    std::uint8_t mask[kAtrCapacity] = {};
-    std::uint32_t registeredLen = kAtrCapacity;
-    std::uint32_t maskLen = kAtrCapacity;
+    std::uint8_t registered[platform::kMaxAtrBytes] = {};
+    std::uint8_t mask[platform::kMaxAtrBytes] = {};
+    std::uint32_t registeredLen = platform::kMaxAtrBytes;
+    std::uint32_t maskLen = platform::kMaxAtrBytes;
     if (!cardType.queryValue(kAtrValue, registered, &registeredLen)) return false;
     if (!cardType.queryValue(kAtrMaskValue, mask, &maskLen)) return false;
     if (atrLen != registeredLen || atrLen != maskLen) return false;

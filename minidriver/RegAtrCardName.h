@@ -19,7 +19,8 @@ public:
 
     // Walks the registered card types in order and takes the first one whose card module is
     // exactly platform::kCardModuleFileName and whose ATR equals the card's ATR masked with
-    // its ATRMask (ATR, ATRMask and the card's ATR all of one length, at most 32 bytes).
+    // its ATRMask (ATR, ATRMask and the card's ATR all of one length, at most
+    // platform::kMaxAtrBytes, 33 bytes).
     // A card type whose name is not text (platform::cardTypeNameToWide) does not match. True when a card type matched and its name is now held. False, with no name
     // held, when none matched, the database or a card type could not be opened (which ends
     // the walk), or memory ran out. Never throws.

@@ -13,7 +13,7 @@ namespace {
 constexpr std::uint32_t kNameCapacity = 256;
 
 bool matches(const std::uint8_t* card, std::size_t cardLength, const SmartCardDbKey& type) {
-    std::uint8_t registered[kMaxAtrLength] = {};
+    std::uint8_t registered[kMaxAtrBytes] = {};
     std::uint32_t registeredLength = sizeof registered;
     if (!type.queryValue("ATR", registered, &registeredLength)) return false;
     if (card == nullptr) return true;  // no ATR given: every card type
@@ -21,7 +21,7 @@ bool matches(const std::uint8_t* card, std::size_t cardLength, const SmartCardDb
 
     // The mask is optional. One that cannot be read (absent, unreadable or larger than an
     // ATR) is treated as absent, which asks for the stricter test: equal bytes.
-    std::uint8_t mask[kMaxAtrLength];
+    std::uint8_t mask[kMaxAtrBytes];
     std::uint32_t maskLength = sizeof mask;
     if (!type.queryValue("ATRMask", mask, &maskLength)) {
         std::memset(mask, 0xFF, sizeof mask);
@@ -46,13 +46,13 @@ std::size_t atrLength(const std::uint8_t* atr) {
         last += ((y & 0x1) != 0) + ((y & 0x2) != 0) + ((y & 0x4) != 0);
         if ((y & 0x8) == 0) break;
         ++last;  // TDi
-        if (last >= kMaxAtrLength) return 0;
+        if (last >= kMaxAtrBytes) return 0;
         const std::uint8_t td = atr[last];
         if ((td & 0x0F) != 0) tck = true;  // a protocol other than T=0: TCK follows
         y = td >> 4;
     }
     const std::size_t length = last + 1 + historical + (tck ? 1 : 0);
-    return length <= kMaxAtrLength ? length : 0;
+    return length <= kMaxAtrBytes ? length : 0;
 }
 
 ResultCode listCardsByAtr(const char* root, const std::uint8_t* atr, char* names,

@@ -12,26 +12,24 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "AtrSize.h"
 #include "ResultCodes.h"
 
 namespace platform {
 
-// Largest ATR (ISO/IEC 7816-3): TS, T0, 15 interface bytes... at most 33 bytes in all.
-inline constexpr std::size_t kMaxAtrLength = 33;
-
 // Length of the ATR at `atr` as its own structure gives it (T0's historical byte count, the
 // interface bytes announced by T0 and each TDi, and TCK when a protocol other than T=0 is
-// announced). Reads at most kMaxAtrLength bytes; 0 when the structure runs past them.
+// announced). Reads at most kMaxAtrBytes bytes; 0 when the structure runs past them.
 std::size_t atrLength(const std::uint8_t* atr);
 
 // Lists the card types of the database under `root` (nullptr: the configured root) that
-// match the ATR at `atr` (readable for kMaxAtrLength bytes; null lists every card type).
+// match the ATR at `atr` (readable for kMaxAtrBytes bytes; null lists every card type).
 // The result is the names, each NUL-terminated, ended by an empty name ("\0\0" when none
 // match). `names` null: `*length` is set to the length needed, in characters. Otherwise
 // `*length` is the capacity on entry and the length written on exit.
 // A root that cannot be opened holds no card types.
 // Results: 0; E_INVALID_PARAMETER (no `length`); E_INSUFFICIENT_BUFFER (`*length` is set to
-// the length needed); E_INVALID_ATR (the ATR's structure runs past 33 bytes); E_NO_MEMORY.
+// the length needed); E_INVALID_ATR (the ATR's structure runs past kMaxAtrBytes); E_NO_MEMORY.
 ResultCode listCardsByAtr(const char* root, const std::uint8_t* atr, char* names,
                           std::uint32_t* length) noexcept;
 

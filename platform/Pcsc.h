@@ -8,11 +8,13 @@
 // 32-bit ResultCode with toResultCode where the call returns, and DWORD in/out values go
 // through DWORD locals, never through pointers to 32-bit fields.
 
+#include "AtrSize.h"
+
 #if defined(_WIN32)
 #include <windows.h>
 #include <winscard.h>
 // pcsc-lite's name for the largest ATR (SCARD_ATR_LENGTH on Windows).
-#define MAX_ATR_SIZE 33
+#define MAX_ATR_SIZE platform::kMaxAtrBytes
 #else
 #include <winscard.h>
 #include <wintypes.h>
@@ -41,6 +43,8 @@ LONG SCardListCardsA(SCARDCONTEXT hContext, LPCBYTE pbAtr, LPCGUID rgguidInterfa
 #endif
 
 #include "ResultCodes.h"
+
+static_assert(MAX_ATR_SIZE == platform::kMaxAtrBytes, "the service's largest ATR is ours");
 
 // A PC/SC result as the tool's 32-bit result code. pcsc-lite's LONG is 64 bits wide on
 // 64-bit Linux, but every value it returns lies in the 32-bit result space.

@@ -1,17 +1,9 @@
 #include "InputCheck.h"
 
 #include "ChallengeText.h"
-#include "MessageNumbers.h"
 #include "SecureWipe.h"
 
 namespace {
-bool refuse(DialogView& view, OwnerWindow owner, message::Number number, InputField field,
-            InputField& focusHint) {
-    focusHint = field;
-    view.showMessage(owner, number, BoxIcon::Warning);
-    return false;
-}
-
 // Wipes the parsed response bytes on every way out, exceptions included.
 struct WipedBytes {
     std::uint8_t bytes[kResponseBytes] = {};
@@ -19,26 +11,25 @@ struct WipedBytes {
 };
 }  // namespace
 
-bool checkUnblockInput(DialogView& view, OwnerWindow owner, char* responseText,
-                       const QV_BinaryBuffer& newPin, const QV_BinaryBuffer& confirmation,
-                       QV_BinaryBuffer& response, InputField& focusHint) {
-    focusHint = InputField::Response;
+std::optional<InputRefusal> checkUnblockInput(char* responseText, const QV_BinaryBuffer& newPin,
+                                              const QV_BinaryBuffer& confirmation,
+                                              QV_BinaryBuffer& response) {
     if (responseText == nullptr || responseText[0] == '\0') {
-        return refuse(view, owner, message::InputMissing, InputField::Response, focusHint);
+        return InputRefusal{message::InputMissing, InputField::Response};
     }
     if (newPin.getBinary() == nullptr) {
-        return refuse(view, owner, message::InputMissing, InputField::NewPin, focusHint);
+        return InputRefusal{message::InputMissing, InputField::NewPin};
     }
     if (confirmation.getBinary() == nullptr) {
-        return refuse(view, owner, message::InputMissing, InputField::Confirmation, focusHint);
+        return InputRefusal{message::InputMissing, InputField::Confirmation};
     }
     WipedBytes parsed;
     if (!parseResponseText(responseText, parsed.bytes)) {
-        return refuse(view, owner, message::ResponseMalformed, InputField::Response, focusHint);
+        return InputRefusal{message::ResponseMalformed, InputField::Response};
     }
     response = QV_BinaryBuffer(parsed.bytes, kResponseBytes);
     if (newPin.compare(confirmation) != 0) {
-        return refuse(view, owner, message::PinsDiffer, InputField::NewPin, focusHint);
+        return InputRefusal{message::PinsDiffer, InputField::NewPin};
     }
-    return true;
+    return std::nullopt;
 }

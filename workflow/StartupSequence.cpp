@@ -11,13 +11,13 @@
 namespace {
 using StepResult = OskerinDlgModule::StepResult;
 
-StepResult askRetry(DialogView& view, OwnerWindow owner, message::Number number) {
-    return view.askRetryMessage(owner, number) ? OskerinDlgModule::kStepRetry
-                                               : OskerinDlgModule::kStepStop;
+StepResult askRetry(MessageSink& messages, message::Number number) {
+    return messages.askRetryMessage(number) ? OskerinDlgModule::kStepRetry
+                                            : OskerinDlgModule::kStepStop;
 }
 
-StepResult failure(DialogView& view, OwnerWindow owner, message::Number number, ResultCode e) {
-    view.showCodeMessage(owner, number, e);
+StepResult failure(MessageSink& messages, message::Number number, ResultCode e) {
+    messages.showCodeMessage(number, e);
     return OskerinDlgModule::kStepStop;
 }
 
@@ -33,12 +33,12 @@ std::unique_ptr<CardPreparation> guardedNew(const std::string& databaseRoot) noe
 
 OskerinDlgModule::OskerinDlgModule(std::optional<std::string> systemDirectory,
                                    std::string databaseRoot)
-    : cardModule(std::move(systemDirectory)), databaseRoot_(std::move(databaseRoot)) {}
+    : session_(std::move(systemDirectory)), databaseRoot_(std::move(databaseRoot)) {}
 
 OskerinDlgModule::~OskerinDlgModule() = default;
 
 OskerinDlgModule::StepResult OskerinDlgModule::prepareCard(
-    DialogView& view, std::unique_ptr<CardPreparation> started) {
+    DialogView& view, MessageSink& messages, std::unique_ptr<CardPreparation> started) {
     // Every attempt starts from the empty state; Retry has no limit, Cancel ends it. The
     // card's side of an attempt is prepared by a CardPreparation: the one already started on
     // a worker for the first attempt, or one that runs each part when its step comes. Either
@@ -52,27 +52,30 @@ OskerinDlgModule::StepResult OskerinDlgModule::prepareCard(
             preparation = guardedNew(databaseRoot_);
         }
         if (preparation == nullptr) {
-            failure(view, ownerWindow_, message::ReaderListFailed, scard::E_NO_MEMORY);
+            failure(messages, message::ReaderListFailed, scard::E_NO_MEMORY);
             break;
         }
-        r = findReader(view, *preparation);
+        r = findReader(messages, *preparation);
         if (r == kStepDone) {
             if (loadMinidriver() == kStepStop) {
                 // Whatever the worker has opened meanwhile goes before the message, as
                 // nothing was open at this step before.
                 preparation->cancel();
-                view.showMessage(ownerWindow_, message::NoCardModule, BoxIcon::Warning);
+                messages.showMessage(message::NoCardModule, BoxIcon::Warning);
                 break;
             }
             preparation->allowTransaction();
-            r = openCard(view, *preparation);
+            r = openCard(messages, *preparation);
             if (r == kStepDone) {
-                const ResultCode e = fetchChallenge();
+                char challengeText[kChallengeTextArea] = {};
+                const ResultCode e = fetchChallenge(challengeText);
                 if (e != scard::S_SUCCESS) {
-                    failure(view, ownerWindow_, message::ChallengeFailed, e);
+                    failure(messages, message::ChallengeFailed, e);
                     break;
                 }
                 startKeepAlive();
+                // The one way the challenge reaches the screen, at the first start-up too.
+                view.refreshChallenge(challengeText);
                 return kStepDone;
             }
         }
@@ -84,92 +87,91 @@ OskerinDlgModule::StepResult OskerinDlgModule::prepareCard(
     return kStepStop;
 }
 
-OskerinDlgModule::StepResult OskerinDlgModule::findReader(DialogView& view,
+OskerinDlgModule::StepResult OskerinDlgModule::findReader(MessageSink& messages,
                                                           CardPreparation& preparation) {
     const CardPreparation::ReaderSearch& search = preparation.readerSearch();
     if (search.listed == scard::E_NO_READERS_AVAILABLE ||
         (search.listed == scard::S_SUCCESS && search.readerCount == 0)) {
-        return askRetry(view, ownerWindow_, message::NoReader);
+        return askRetry(messages, message::NoReader);
     }
     if (search.listed != scard::S_SUCCESS) {
-        return failure(view, ownerWindow_, message::ReaderListFailed, search.listed);
+        return failure(messages, message::ReaderListFailed, search.listed);
     }
-    if (search.chosenReader.empty()) return askRetry(view, ownerWindow_, message::NoCard);
-    chosenReader = search.chosenReader;
+    if (search.chosenReader.empty()) return askRetry(messages, message::NoCard);
+    session_.chosenReader = search.chosenReader;
     return kStepDone;
 }
 
-OskerinDlgModule::StepResult OskerinDlgModule::openCard(DialogView& view,
+OskerinDlgModule::StepResult OskerinDlgModule::openCard(MessageSink& messages,
                                                         CardPreparation& preparation) {
     const CardPreparation::Opening& opened = preparation.opening();
     // From here the card is the workflow's, whatever the opening left of it: the tear-down
     // lets it go as it always does.
-    icCard = preparation.takeCard();
+    session_.icCard = preparation.takeCard();
     switch (opened.failedStep) {
     case CardPreparation::OpenStep::Connect:
         if (opened.error == scard::E_UNKNOWN_CARD) {
-            return askRetry(view, ownerWindow_, message::UnusableCard);
+            return askRetry(messages, message::UnusableCard);
         }
-        return failure(view, ownerWindow_, message::CardOpenFailed, opened.error);
+        return failure(messages, message::CardOpenFailed, opened.error);
     case CardPreparation::OpenStep::Registration:
-        return askRetry(view, ownerWindow_, message::UnusableCard);
+        return askRetry(messages, message::UnusableCard);
     case CardPreparation::OpenStep::CardName:
-        return failure(view, ownerWindow_, message::CardOpenFailed, opened.error);
+        return failure(messages, message::CardOpenFailed, opened.error);
     case CardPreparation::OpenStep::Transaction:
-        return failure(view, ownerWindow_, message::TransactionFailed, opened.error);
+        return failure(messages, message::TransactionFailed, opened.error);
     case CardPreparation::OpenStep::Done:
         break;
     }
 
     const ResultCode e = acquireCardContext();
-    if (e == scard::E_UNKNOWN_CARD) return askRetry(view, ownerWindow_, message::UnusableCard);
-    if (e != scard::S_SUCCESS) return failure(view, ownerWindow_, message::ContextFailed, e);
+    if (e == scard::E_UNKNOWN_CARD) return askRetry(messages, message::UnusableCard);
+    if (e != scard::S_SUCCESS) return failure(messages, message::ContextFailed, e);
     return kStepDone;
 }
 
 OskerinDlgModule::StepResult OskerinDlgModule::loadMinidriver() noexcept {
-    return guardedStep([&] { cardModule.library().openLibrary(); }) == scard::S_SUCCESS
+    return guardedStep([&] { session_.cardModule.library().openLibrary(); }) == scard::S_SUCCESS
                ? kStepDone
                : kStepStop;
 }
 
 ResultCode OskerinDlgModule::acquireCardContext() noexcept {
-    return guardedStep([&] { cardModule.CardAcquireContext(icCard); });
+    return guardedStep([&] { session_.cardModule.CardAcquireContext(session_.icCard); });
 }
 
-ResultCode OskerinDlgModule::fetchChallenge() noexcept {
+ResultCode OskerinDlgModule::fetchChallenge(char (&text)[kChallengeTextArea]) noexcept {
     // A challenge shorter than 8 bytes leaves the rest of the area zero.
     std::uint8_t challenge[kChallengeBytes] = {};
-    char text[kChallengeTextArea] = {};
-    const ResultCode e = guardedStep([&] { cardModule.CardGetChallenge(challenge); });
+    const ResultCode e = guardedStep([&] { session_.cardModule.CardGetChallenge(challenge); });
     if (e != scard::S_SUCCESS) return e;
     if (!bytesToHex(challenge, text) || !groupByFour(text)) return scard::F_INTERNAL_ERROR;
-    return guardedStep([&] { challengeText_ = text; });
+    return scard::S_SUCCESS;
 }
 
 void OskerinDlgModule::startKeepAlive() noexcept {
     // A thread that cannot be created leaves the dialog working without keep-alive.
-    quietStep([&] { accessThread.startKeepAlive(&icCard); });
+    quietStep([&] { session_.accessThread.startKeepAlive(&session_.icCard); });
 }
 
 void OskerinDlgModule::stopKeepAlive() noexcept {
-    quietStep([&] { accessThread.stopKeepAlive(); });
+    quietStep([&] { session_.accessThread.stopKeepAlive(); });
 }
 
 void OskerinDlgModule::endCardTransaction() noexcept {
     // The card may already be gone (released by the keep-alive thread, or removed); the
     // tear-down goes on either way.
-    quietStep([&] { icCard.endTransaction(true); });
+    quietStep([&] { session_.icCard.endTransaction(true); });
 }
 
 void OskerinDlgModule::releaseCard() noexcept {
     // The order matters: the worker must have stopped before anything it uses goes; the
     // context refers to the card, and the card module's code lives in the library.
     stopKeepAlive();
-    quietStep([&] { cardModule.CardDeleteContext(); });
+    quietStep([&] { session_.cardModule.CardDeleteContext(); });
     endCardTransaction();
-    quietStep([&] { icCard.release(); });
-    quietStep([&] { cardModule.library().closeLibrary(); });
+    quietStep([&] { session_.icCard.release(); });
+    quietStep([&] { session_.cardModule.library().closeLibrary(); });
 }
 
 void OskerinDlgModule::onDestroy() noexcept { releaseCard(); }

@@ -1,6 +1,7 @@
 // The unblock and Clear buttons of OskerinDlgModule, with the guarded unblock step.
 #include <algorithm>
 #include <cstring>
+#include <optional>
 
 #include "ChallengeText.h"
 #include "GuardedStep.h"
@@ -30,23 +31,14 @@ struct ResponseTextArea {
 enum class UnblockOutcome { Refused, Accepted, Failed };
 }  // namespace
 
-OskerinDlgModule::StepResult OskerinDlgModule::checkInput(DialogView& view, char* responseText,
-                                                          const QV_BinaryBuffer& newPin,
-                                                          const QV_BinaryBuffer& confirmation,
-                                                          QV_BinaryBuffer& response) {
-    return checkUnblockInput(view, ownerWindow_, responseText, newPin, confirmation, response,
-                             focusHint)
-               ? kStepDone
-               : kStepStop;
-}
-
 ResultCode OskerinDlgModule::unblockPin(const QV_BinaryBuffer& response,
                                         const QV_BinaryBuffer& newPin) noexcept {
-    return guardedStep([&] { cardModule.CardUnblockPin(response, newPin); });
+    return guardedStep([&] { session_.cardModule.CardUnblockPin(response, newPin); });
 }
 
 OskerinDlgModule::StepResult OskerinDlgModule::executeUnblock(
-    DialogView& view, const QV_BinaryBuffer& response, const QV_BinaryBuffer& newPin) noexcept {
+    MessageSink& messages, const QV_BinaryBuffer& response,
+    const QV_BinaryBuffer& newPin) noexcept {
     stopKeepAlive();  // the worker must not use the card while the card module does
     const ResultCode e = unblockPin(response, newPin);
     // From here on the card's answer alone decides what follows. A box that cannot be shown
@@ -54,19 +46,19 @@ OskerinDlgModule::StepResult OskerinDlgModule::executeUnblock(
     try {
         switch (e) {
             case scard::S_SUCCESS:
-                view.showSuccessMessage(ownerWindow_);
+                messages.showSuccessMessage();
                 break;
             case scard::E_INVALID_PARAMETER:  // the card refuses the new PIN
-                view.showMessage(ownerWindow_, message::PinRefused, BoxIcon::Error);
+                messages.showMessage(message::PinRefused, BoxIcon::Error);
                 break;
             case scard::W_WRONG_CHV:  // wrong response
-                view.showMessage(ownerWindow_, message::WrongResponse, BoxIcon::Error);
+                messages.showMessage(message::WrongResponse, BoxIcon::Error);
                 break;
             case scard::W_CHV_BLOCKED:  // the administrator key is blocked
-                view.showMessage(ownerWindow_, message::AdministratorKeyBlocked, BoxIcon::Error);
+                messages.showMessage(message::AdministratorKeyBlocked, BoxIcon::Error);
                 break;
             default:
-                view.showCodeMessage(ownerWindow_, message::UnblockFailed, e);
+                messages.showCodeMessage(message::UnblockFailed, e);
                 break;
         }
     } catch (...) {
@@ -75,8 +67,9 @@ OskerinDlgModule::StepResult OskerinDlgModule::executeUnblock(
     return e == scard::S_SUCCESS ? kStepDone : kStepStop;
 }
 
-void OskerinDlgModule::onUnblockClicked(DialogView& view) {
+void OskerinDlgModule::onUnblockClicked(DialogView& view, MessageSink& messages) {
     UnblockOutcome outcome = UnblockOutcome::Failed;
+    InputField focus = InputField::Response;  // after a refused input
     {
         // Every secret lives in this scope: the response text area and the three buffers,
         // all wiped when it ends, before any further box is shown.
@@ -90,10 +83,14 @@ void OskerinDlgModule::onUnblockClicked(DialogView& view) {
             const QV_BinaryBuffer newPin = view.readField(InputField::NewPin);
             const QV_BinaryBuffer confirmation = view.readField(InputField::Confirmation);
 
-            if (checkInput(view, area.text, newPin, confirmation, response) != kStepDone) {
+            const std::optional<InputRefusal> refusal =
+                checkUnblockInput(area.text, newPin, confirmation, response);
+            if (refusal) {
+                messages.showMessage(refusal->message, BoxIcon::Warning);
+                focus = refusal->focus;
                 outcome = UnblockOutcome::Refused;
             } else {
-                outcome = executeUnblock(view, response, newPin) == kStepDone
+                outcome = executeUnblock(messages, response, newPin) == kStepDone
                               ? UnblockOutcome::Accepted
                               : UnblockOutcome::Failed;
             }
@@ -101,33 +98,34 @@ void OskerinDlgModule::onUnblockClicked(DialogView& view) {
             // Only what runs before the card is reached can throw (executeUnblock does not).
             // A buffer of the form could not be allocated. Nothing reached the card; it is
             // reported as a failed unblock, and the form starts over like after one.
-            view.showCodeMessage(ownerWindow_, message::UnblockFailed, e.getReturnValue());
+            messages.showCodeMessage(message::UnblockFailed, e.getReturnValue());
         } catch (...) {
-            view.showCodeMessage(ownerWindow_, message::UnblockFailed, scard::F_INTERNAL_ERROR);
+            messages.showCodeMessage(message::UnblockFailed, scard::F_INTERNAL_ERROR);
         }
     }
 
     switch (outcome) {
         case UnblockOutcome::Refused:
             // Same challenge, same texts; the card stays ready with the keep-alive running.
-            view.focusField(focusHint);
+            view.focusField(focus);
             return;
         case UnblockOutcome::Accepted:
             view.endWithOk();  // the dialog's destroy handling releases the card
             return;
         case UnblockOutcome::Failed:
-            restart(view);
+            restart(view, messages);
             return;
     }
 }
 
-void OskerinDlgModule::onClearClicked(DialogView& view) { restart(view); }
+void OskerinDlgModule::onClearClicked(DialogView& view, MessageSink& messages) {
+    restart(view, messages);
+}
 
-void OskerinDlgModule::restart(DialogView& view) {
+void OskerinDlgModule::restart(DialogView& view, MessageSink& messages) {
     releaseCard();
-    if (prepareCard(view) != kStepDone) {
+    // A start-up that succeeds has shown its challenge.
+    if (prepareCard(view, messages) != kStepDone) {
         view.endWithCancel();  // the reason has been shown
-        return;
     }
-    view.refreshChallenge(challengeText_.c_str());
 }

@@ -14,37 +14,18 @@ Groups:
 wayland_e2e.py runs copy_and_paste_rows (a row or two) on weston with WaylandClipboard.
 """
 
-import json
-import os
 import subprocess
 import sys
-import threading
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import oskerin_e2e as e2e  # noqa: E402
-import pyatspi  # noqa: E402
+import pyatspi
+
+from chat_copies import chat_rows
+from oskerin_dialog import (
+    CHALLENGE_FORM, CONFIRM_FIELD, NEW_PIN_FIELD, RESPONSE_FIELD, UNBLOCK_BUTTON,
+    AccessibilityListener, X11Desktop, focused, group_from_arguments, run_scenarios)
+from oskerin_testkit import card_state, check, helpdesk_response, wait_for
 
 COPIED = "コピーしました"
-
-
-def full_width(text):
-    """The text as an input method in full-width mode types it."""
-    return "".join("\u3000" if c == " " else chr(ord(c) + 0xFEE0) for c in text)
-
-
-def chat_rows(response):
-    """(what, as a chat window's copy brings the response, what the field then holds)."""
-    groups = response.split(" ")
-    return [
-        ("tab-separated", "\t".join(groups), response),
-        ("trailing line feed", response + "\n", response + " "),
-        ("trailing CRLF", response + "\r\n", response + "  "),
-        ("no-break spaces", "\u00a0".join(groups[:2]) + "\u202f" + groups[2] + "\u2007" + groups[3],
-         response),
-        ("zero-width spaces", "\ufeff" + "\u200b".join(groups) + "\u2060", "".join(groups)),
-        ("full-width", full_width(response.lower()), response),
-        ("lower case", response.lower(), response),
-    ]
 
 
 class Clipboard:
@@ -64,7 +45,7 @@ class Clipboard:
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.owner.stdin.write(text.encode())
         self.owner.stdin.close()
-        e2e.wait_for("%s to own the clipboard" % self.NAME, lambda: self.get() == text)
+        wait_for("%s to own the clipboard" % self.NAME, lambda: self.get() == text)
 
     def get(self):
         done = subprocess.run(self.GET, capture_output=True, timeout=10)
@@ -96,33 +77,16 @@ class WaylandClipboard(Clipboard):
     GET = ["wl-paste", "--no-newline", "--type", TYPE]
 
 
-class Announcements:
+class Announcements(AccessibilityListener):
     """The announcer's notifications as the accessibility bus carries them to a screen
-    reader: atspi_listener.py, each time the notification appears."""
+    reader."""
 
-    def __init__(self):
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                          "atspi_listener.py")],
-            stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        e2e.check(line.strip() == "ready", "the listener did not start: %r" % line)
-        self.shown = 0
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            if not line.startswith("{"):
-                continue
-            event = json.loads(line)
-            if (event.get("type", "").startswith("object:state-changed:showing") and
-                    event["role"] == "notification" and event["detail1"] == 1):
-                self.shown += 1
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=e2e.TIMEOUT)
+    @property
+    def shown(self):
+        """How often the notification has appeared."""
+        return sum(1 for event in list(self.events)
+                   if event["type"].startswith("object:state-changed:showing")
+                   and event["role"] == "notification" and event["detail1"] == 1)
 
 
 def notification_text(app):
@@ -139,10 +103,10 @@ def expect_copied(app, clipboard, announcements, how, action):
     heard = announcements.shown
     action()
     shown = app.challenge()
-    e2e.wait_for("the challenge on the clipboard after %s" % how,
-                 lambda: clipboard.get() == shown)
-    e2e.wait_for("\"copied\" announced after %s" % how,
-                 lambda: announcements.shown > heard and notification_text(app) == COPIED)
+    wait_for("the challenge on the clipboard after %s" % how,
+             lambda: clipboard.get() == shown)
+    wait_for("\"copied\" announced after %s" % how,
+             lambda: announcements.shown > heard and notification_text(app) == COPIED)
 
 
 def copy_by_menu(app):
@@ -154,7 +118,7 @@ def copy_by_menu(app):
     x, y, w, h = display.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
     subprocess.run(["xdotool", "mousemove", str(x + w // 2), str(y + h // 2), "click", "3"],
                    check=True)
-    e2e.wait_for("the context menu", lambda: len(subprocess.run(
+    wait_for("the context menu", lambda: len(subprocess.run(
         ["xdotool", "search", "--onlyvisible", "--pid", str(app.pid)],
         capture_output=True, text=True).stdout.split()) > 1)
     subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
@@ -165,25 +129,25 @@ def challenge_display(app):
     def shown(a):
         try:
             return (a.getRole() == pyatspi.ROLE_LABEL and
-                    e2e.CHALLENGE_FORM.match(a.queryText().getText(0, -1)))
+                    CHALLENGE_FORM.match(a.queryText().getText(0, -1)))
         except NotImplementedError:
             return False
-    return e2e.wait_for("the challenge display",
-                        lambda: pyatspi.findDescendant(app.dialog(), shown))
+    return wait_for("the challenge display",
+                    lambda: pyatspi.findDescendant(app.dialog(), shown))
 
 
 def paste_into_response(app, clipboard, text):
     """Empties the response field, puts `text` on the clipboard and pastes it with Ctrl+V;
     returns what the field then holds."""
-    field = app.field(e2e.RESPONSE_FIELD)
-    app.type_into(e2e.RESPONSE_FIELD, "")
+    field = app.field(RESPONSE_FIELD)
+    app.type_into(RESPONSE_FIELD, "")
     app.key("ctrl+a")
     app.key("BackSpace")
-    e2e.wait_for("an empty response field", lambda: field.queryText().characterCount == 0)
+    wait_for("an empty response field", lambda: field.queryText().characterCount == 0)
     clipboard.put(text)
     app.key("ctrl+v")
-    e2e.wait_for("the pasted text in the response field",
-                 lambda: field.queryText().characterCount > 0)
+    wait_for("the pasted text in the response field",
+             lambda: field.queryText().characterCount > 0)
     return field.queryText().getText(0, -1)
 
 
@@ -193,76 +157,75 @@ def copy_and_paste_rows(app, clipboard, rows):
     challenge = app.challenge()
     app.activate()
     app.key("ctrl+c")
-    e2e.wait_for("the challenge on the clipboard", lambda: clipboard.get() == challenge)
-    response = e2e.helpdesk_response(challenge)
+    wait_for("the challenge on the clipboard", lambda: clipboard.get() == challenge)
+    response = helpdesk_response(challenge)
     for what, pasted, entered in chat_rows(response):
         if what not in rows:
             continue
         got = paste_into_response(app, clipboard, pasted)
-        e2e.check(got == entered, "%s pasted as %r, expected %r" % (what, got, entered))
+        check(got == entered, "%s pasted as %r, expected %r" % (what, got, entered))
 
 
 # ---- scenarios
 
 def scenario_copy(app, clipboard, announcements):
     challenge = app.challenge()
-    e2e.wait_for("the focus on the unblock button", lambda: e2e.focused(
-        app.find(pyatspi.ROLE_PUSH_BUTTON, e2e.UNBLOCK_BUTTON)))
+    wait_for("the focus on the unblock button", lambda: focused(
+        app.find(pyatspi.ROLE_PUSH_BUTTON, UNBLOCK_BUTTON)))
     expect_copied(app, clipboard, announcements, "Ctrl+C on the unblock button",
                   lambda: app.key("ctrl+c"))
 
     # From the response field, with text in it: Ctrl+Shift+C. Ctrl+C with the field's text
     # selected copies nothing.
-    app.type_into(e2e.RESPONSE_FIELD, "4A12")
+    app.type_into(RESPONSE_FIELD, "4A12")
     expect_copied(app, clipboard, announcements, "Ctrl+Shift+C in the response field",
                   lambda: app.key("ctrl+shift+c"))
     clipboard.put("before")
     app.key("ctrl+a")  # on X11 a selection is offered to other clients: not the response's
     primary = subprocess.run(["xclip", "-selection", "primary", "-o"], capture_output=True)
-    e2e.check(b"4A12" not in primary.stdout, "the response field's selection is offered: %r"
-              % primary.stdout)
+    check(b"4A12" not in primary.stdout, "the response field's selection is offered: %r"
+          % primary.stdout)
     app.key("ctrl+c")
     app.key("ctrl+x")
     app.key("ctrl+shift+c")  # only now does the clipboard change, to the challenge
-    e2e.wait_for("the challenge on the clipboard", lambda: clipboard.get() == challenge)
-    e2e.check(app.field(e2e.RESPONSE_FIELD).queryText().getText(0, -1) == "4A12",
-              "cut took the response field's text")
+    wait_for("the challenge on the clipboard", lambda: clipboard.get() == challenge)
+    check(app.field(RESPONSE_FIELD).queryText().getText(0, -1) == "4A12",
+          "cut took the response field's text")
 
     expect_copied(app, clipboard, announcements, "the display's menu", lambda: copy_by_menu(app))
-    app.key(e2e.KEY_ESCAPE)
-    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+    app.escape()
 
 
 def scenario_paste(app, clipboard, announcements):
     challenge = app.challenge()
-    response = e2e.helpdesk_response(challenge)
-    tries = e2e.card_state()["admin-tries"]
+    response = helpdesk_response(challenge)
+    tries = card_state()["admin-tries"]
     for what, pasted, entered in chat_rows(response):
         got = paste_into_response(app, clipboard, pasted)
-        e2e.check(got == entered, "%s pasted as %r, expected %r" % (what, got, entered))
+        check(got == entered, "%s pasted as %r, expected %r" % (what, got, entered))
 
     # A longer line is not searched for a response: message 35, nothing sent to the card.
     line = "応答: " + response
     got = paste_into_response(app, clipboard, line)
-    e2e.check(got == line, "the longer line pasted as %r" % got)
-    app.type_into(e2e.NEW_PIN_FIELD, "5678")
-    app.type_into(e2e.CONFIRM_FIELD, "5678")
-    app.press_button(e2e.UNBLOCK_BUTTON)
+    check(got == line, "the longer line pasted as %r" % got)
+    app.type_into(NEW_PIN_FIELD, "5678")
+    app.type_into(CONFIRM_FIELD, "5678")
+    app.press_button(UNBLOCK_BUTTON)
     app.expect_message(35)
-    state = e2e.card_state()
-    e2e.check(state["admin-tries"] == tries and state["pin-tries"] == "0",
-              "the longer line reached the card: %s" % state)
-    e2e.check(app.challenge() == challenge, "the challenge changed after refused input")
+    state = card_state()
+    check(state["admin-tries"] == tries and state["pin-tries"] == "0",
+          "the longer line reached the card: %s" % state)
+    check(app.challenge() == challenge, "the challenge changed after refused input")
 
     # The response as a chat window copies it (groups with no-break spaces, a line end)
     # unblocks the card.
     pasted = "\u00a0".join(response.split(" ")) + "\r\n"
     paste_into_response(app, clipboard, pasted)
-    app.press_button(e2e.UNBLOCK_BUTTON)
+    app.press_button(UNBLOCK_BUTTON)
     app.expect_message(10)
-    e2e.check(app.wait_end() == 0, "oskerin ended with a failure status")
-    state = e2e.card_state()
-    e2e.check(state["pin"] == "5678", "the card's PIN is %s" % state["pin"])
+    check(app.wait_end() == 0, "oskerin ended with a failure status")
+    state = card_state()
+    check(state["pin"] == "5678", "the card's PIN is %s" % state["pin"])
 
 
 GROUPS = {
@@ -271,10 +234,7 @@ GROUPS = {
 
 
 def main():
-    binary, group = sys.argv[1], sys.argv[2]
-    if group not in GROUPS:
-        print("unknown group %s; groups: %s" % (group, " ".join(GROUPS)), file=sys.stderr)
-        return 2
+    binary, scenarios = group_from_arguments(GROUPS)
     clipboard = X11Clipboard()
     listener = []
 
@@ -290,8 +250,7 @@ def main():
         return run
 
     try:
-        return e2e.run_scenarios([with_clipboard(s) for s in GROUPS[group]], binary,
-                                 e2e.X11Desktop())
+        return run_scenarios([with_clipboard(s) for s in scenarios], binary, X11Desktop())
     finally:
         if listener:
             listener[0].stop()

@@ -1,5 +1,5 @@
 """End-to-end fault scenarios: the installed Oskerin while the card, the card service or the
-card module misbehave. Driven like oskerin_e2e.py (whose helpers and groups it uses); each
+card module misbehave, driven like oskerin_e2e.py (tests/support/oskerin_dialog.py); each
 scenario checks what the holder sees, that the program ends when it should and leaves no
 process behind, and what the card holds afterwards.
 
@@ -7,20 +7,15 @@ process behind, and what the card holds afterwards.
 """
 
 import os
-import re
 import subprocess
 import sys
 
-import pyatspi
-
-import oskerin_e2e as e2e
-from oskerin_e2e import (MESSAGES, UNBLOCK_BUTTON, card, card_challenge, card_state, check,
-                         gone, helpdesk_response, wait_for)
+from oskerin_dialog import (
+    KEY_ESCAPE, UNBLOCK_BUTTON, X11Desktop, group_from_arguments, run_scenarios)
+from oskerin_testkit import card, card_challenge, card_state, check, helpdesk_response, wait_for
 
 READER = os.environ.get("OSKERIN_RIG_READER0", "Virtual PCD 00 00")
 NEW_PIN = "5678"
-# The failure messages 40 to 47: the place code (message number - 39) and the error value.
-FAILURE_FORM = re.compile(re.escape(e2e.FAILURE) + r"（0x([0-9a-f]{8}):0x([0-9a-f]{8})）")
 
 E_NO_SERVICE = 0x8010001D
 F_INTERNAL_ERROR = 0x80100001
@@ -28,47 +23,8 @@ F_INTERNAL_ERROR = 0x80100001
 
 # ---- what the holder sees
 
-def expect_failure(app, number, before_ok=None):
-    """Checks that failure message `number` (40 to 47) is open with OK alone, runs
-    `before_ok` (what happens while the holder reads), presses OK and gives the error value
-    it shows."""
-    body, buttons = app.message()
-    shown = FAILURE_FORM.fullmatch(body)
-    check(shown is not None and int(shown.group(1), 16) == number - 39,
-          "expected failure message %d, shown %r" % (number, body))
-    check(sorted(buttons) == ["OK"], "message %d buttons %r" % (number, sorted(buttons)))
-    box = app.windows(pyatspi.ROLE_ALERT)[0]
-    if before_ok:
-        before_ok()
-    app.press(buttons["OK"])
-    wait_for("message %d to close" % number, lambda: gone(box))
-    return int(shown.group(2), 16)
-
-
 def unblock_with_help_desk(app, challenge, pin=NEW_PIN):
-    app.fill(helpdesk_response(challenge), pin, pin)
-    app.press_button(UNBLOCK_BUTTON)
-
-
-def oskerin_processes():
-    """Programs named oskerin in the rig's process namespace."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if not entry.isdigit():
-            continue
-        try:
-            with open("/proc/%s/comm" % entry) as comm:
-                if comm.read().strip() == "oskerin":
-                    found.append(int(entry))
-        except OSError:
-            continue
-    return found
-
-
-def expect_end(app, status=0):
-    """The program ends by itself with `status` and leaves no process of its own behind."""
-    check(app.wait_end() == status, "oskerin ended with status %r" % app.process.returncode)
-    wait_for("no oskerin process left", lambda: not oskerin_processes())
+    app.unblock(helpdesk_response(challenge), pin)
 
 
 def expect_card(pin="1234", pin_tries=None, admin_tries=None):
@@ -95,8 +51,21 @@ def finish_unblock(app):
     check(challenge == card_challenge(), "shown %s, card issued %s" % (challenge, card_challenge()))
     unblock_with_help_desk(app, challenge)
     app.expect_message(10)
-    expect_end(app)
+    app.expect_end()
     expect_card(pin=NEW_PIN)
+
+
+def unblock_fails_and_starts_over(app, challenge, what, pin=NEW_PIN):
+    """The holder's unblock on `challenge` fails with message 47 (`what` names the cause); the
+    tool starts over with a new challenge and the fields emptied, and the card's counters are
+    untouched. Gives the error value 47 shows."""
+    unblock_with_help_desk(app, challenge, pin)
+    code = app.expect_failure(47)
+    print("%s: message 47 with 0x%08x" % (what, code))
+    app.new_challenge(challenge)
+    app.expect_empty_fields()
+    expect_card(pin_tries=0)
+    return code
 
 
 # ---- the rig
@@ -159,7 +128,7 @@ def scenario_reset_by_other_client(app):
         check(card_challenge() == challenge, "the card was reset under the dialog")
         app.press_button(UNBLOCK_BUTTON)
         app.expect_message(10)
-        expect_end(app)
+        app.expect_end()
         check(other.wait(timeout=15) == 0,
               "the other client's reset failed: %s" % other.stderr.read().strip())
     finally:
@@ -175,11 +144,9 @@ def scenario_card_forgets_challenge(app):
     block_card()
     challenge = app.challenge()
     card("reset")
-    unblock_with_help_desk(app, challenge, pin="2468")
-    check(expect_failure(app, 47) == F_INTERNAL_ERROR, "message 47 without 0x80100001")
-    wait_for("a new challenge", lambda: app.challenge() != challenge)
-    app.expect_empty_fields()
-    expect_card(pin_tries=0)  # untouched: refused before the response counted
+    # The card's counters untouched: refused before the response counted.
+    code = unblock_fails_and_starts_over(app, challenge, "challenge forgotten", pin="2468")
+    check(code == F_INTERNAL_ERROR, "message 47 without 0x80100001")
     finish_unblock(app)
 
 
@@ -194,10 +161,10 @@ def scenario_pcscd_down(app):
     try:
         wait_poll_meets_outage(app, workers)
         app.press_button(UNBLOCK_BUTTON)
-        code = expect_failure(app, 47)
+        code = app.expect_failure(47)
         print("service stopped: message 47 with 0x%08x" % code)
-        check(expect_failure(app, 40) == E_NO_SERVICE, "message 40 without the service's code")
-        expect_end(app)
+        check(app.expect_failure(40) == E_NO_SERVICE, "message 40 without the service's code")
+        app.expect_end()
     finally:
         pcscd("start")
     wait_card("present")
@@ -215,11 +182,11 @@ def scenario_pcscd_back_while_47_is_read(app):
     try:
         wait_poll_meets_outage(app, workers)
         app.press_button(UNBLOCK_BUTTON)
-        expect_failure(app, 47, before_ok=lambda: (pcscd("start"), wait_card("present")))
+        app.expect_failure(47, before_ok=lambda: (pcscd("start"), wait_card("present")))
     finally:
         if subprocess.run(["rig-pcsc", "wait-service", "0"], capture_output=True).returncode:
             pcscd("start")
-    wait_for("a new challenge", lambda: app.challenge() != challenge)
+    app.new_challenge(challenge)
     expect_card(pin_tries=0)
     finish_unblock(app)
 
@@ -236,11 +203,7 @@ def scenario_pcscd_back(app):
     finally:
         pcscd("start")
     wait_card("present")
-    unblock_with_help_desk(app, challenge)
-    code = expect_failure(app, 47)
-    print("service restarted: message 47 with 0x%08x" % code)
-    wait_for("a new challenge", lambda: app.challenge() != challenge)
-    expect_card(pin_tries=0)
+    unblock_fails_and_starts_over(app, challenge, "service restarted")
     finish_unblock(app)
 
 
@@ -253,12 +216,7 @@ def scenario_card_reinserted(app):
     card("reinsert", "1500")
     wait_card("absent")
     wait_card("present")
-    unblock_with_help_desk(app, challenge)
-    code = expect_failure(app, 47)
-    print("card re-inserted: message 47 with 0x%08x" % code)
-    wait_for("a new challenge", lambda: app.challenge() != challenge)
-    app.expect_empty_fields()
-    expect_card(pin_tries=0)
+    unblock_fails_and_starts_over(app, challenge, "card re-inserted")
     finish_unblock(app)
 
 
@@ -268,17 +226,13 @@ def pulled_during_unblock(app, moment):
     unblock_with_help_desk(app, challenge)
     # The holder reads message 47 for longer than the service takes to notice the empty
     # reader; only then does the new start-up look for the card.
-    code = expect_failure(app, 47, before_ok=lambda: wait_card("absent"))
+    code = app.expect_failure(47, before_ok=lambda: wait_card("absent"))
     print("card pulled out %s the unblock command: message 47 with 0x%08x" % (moment, code))
-    body, buttons = app.message()
-    check(body == MESSAGES[31] and sorted(buttons) == ["Cancel", "Retry"],
-          "expected message 31 with Retry/Cancel, shown %r %r" % (body, sorted(buttons)))
-    card("insert")
-    app.press(buttons["Retry"])
-    wait_for("a new challenge after the card came back", lambda: app.challenge() != challenge)
+    app.expect_no_card_then_insert()
+    app.new_challenge(challenge, "a new challenge after the card came back")
     app.expect_empty_fields()
-    app.key(e2e.KEY_ESCAPE)
-    expect_end(app)
+    app.key(KEY_ESCAPE)
+    app.expect_end()
 
 
 def scenario_pulled_before_unblock(app):
@@ -298,8 +252,8 @@ def scenario_pulled_after_unblock(app):
 def scenario_challenge_refused(app):
     """0 bytes (no block at all) or 4 bytes: no challenge of the card's can be shown, so the
     start-up cannot go on; nothing reaches the card's counters."""
-    check(expect_failure(app, 46) == F_INTERNAL_ERROR, "message 46 without 0x80100001")
-    expect_end(app)
+    check(app.expect_failure(46) == F_INTERNAL_ERROR, "message 46 without 0x80100001")
+    app.expect_end()
     expect_card(pin_tries=0)
 
 
@@ -321,6 +275,10 @@ GROUPS = {
 }
 
 
+def main():
+    binary, scenarios = group_from_arguments(GROUPS)
+    return run_scenarios(scenarios, binary, X11Desktop())
+
+
 if __name__ == "__main__":
-    e2e.GROUPS.update(GROUPS)
-    sys.exit(e2e.main())
+    sys.exit(main())

@@ -11,17 +11,18 @@ program is started in the row's locale.
     locale_e2e.py OSKERIN GROUP     (run by ./session inside tests/support/rig)
 """
 
-import os
 import subprocess
 import sys
 import time
 import traceback
 
-from oskerin_e2e import (
-    CAPTION, CHALLENGE_LABEL, CLEAR_BUTTON, CONFIRM_FIELD, KEY_RETURN, NEW_PIN_FIELD,
-    RESPONSE_FIELD, UNBLOCK_BUTTON, Oskerin, X11Desktop, card, card_challenge,
-    card_state, check, helpdesk_response, wait_for)
 import pyatspi
+
+from oskerin_dialog import (
+    CAPTION, CHALLENGE_LABEL, CLEAR_BUTTON, CONFIRM_FIELD, KEY_RETURN, NEW_PIN_FIELD,
+    RESPONSE_FIELD, UNBLOCK_BUTTON, Oskerin, X11Desktop, failure_text, group_from_arguments,
+    screenshot)
+from oskerin_testkit import card, card_challenge, card_state, check, helpdesk_response
 
 SKIPPED = 77
 # Every variable that chooses a locale; each row starts the program from none of them.
@@ -47,7 +48,7 @@ GROUPS = {
 # The instance lock cannot be placed: no runtime directory, and a cache directory whose parent
 # does not exist, so mkdir gives ENOENT (2). Message 41 with place code 2.
 NO_LOCK_PLACE = {"XDG_RUNTIME_DIR": None, "XDG_CACHE_HOME": "/nonexistent-oskerin-e2e/cache"}
-LOCK_FAILED = "障害が発生しました。\n処理を継続できません。\n\n（0x00000002:0x00000002）"
+LOCK_FAILED = failure_text(41, 2)
 
 
 def normalized(name):
@@ -107,27 +108,22 @@ def row_dialog(binary, desktop, env, foreign):
         response = helpdesk_response(challenge)
         if foreign is not None:
             pin = "56%s8" % foreign
-            app.fill(response, pin, pin)
-            app.press_button(UNBLOCK_BUTTON)
+            app.unblock(response, pin)
             app.expect_message(34)
             app.expect_focus(NEW_PIN_FIELD)
             check(app.challenge() == challenge, "the challenge changed after refused input")
             # The fields keep what was typed: Clear empties them (and fetches a challenge).
             app.press_button(CLEAR_BUTTON)
-            challenge = wait_for("a new challenge", lambda: app.challenge() != challenge and
-                                 app.challenge())
+            challenge = app.new_challenge(challenge)
             app.expect_empty_fields()
 
-        app.fill("0000 0000 0000 0000", "5678", "5678")
-        app.press_button(UNBLOCK_BUTTON)
+        app.unblock("0000 0000 0000 0000", "5678")
         app.expect_message(38)
-        challenge = wait_for("a new challenge", lambda: app.challenge() != challenge and
-                             app.challenge())
+        challenge = app.new_challenge(challenge)
         check(challenge == card_challenge(), "shown %s, card issued %s"
               % (challenge, card_challenge()))
 
-        app.fill(helpdesk_response(challenge), "5678", "5678")
-        app.press_button(UNBLOCK_BUTTON)
+        app.unblock(helpdesk_response(challenge), "5678")
         app.expect_message(10)
         check(app.wait_end() == 0, "oskerin ended with a failure status")
         state = card_state()
@@ -144,11 +140,7 @@ def reset_card():
 
 
 def main():
-    binary, group = sys.argv[1], sys.argv[2]
-    if group not in GROUPS:
-        print("unknown group %s; groups: %s" % (group, " ".join(GROUPS)), file=sys.stderr)
-        return 2
-    rows = GROUPS[group]
+    binary, rows = group_from_arguments(GROUPS)
     missing = missing_locales(rows)
     if missing:
         print("skipped: the locales %s are not generated on this machine; scripts/test "
@@ -168,10 +160,7 @@ def main():
                 failed += 1
                 print("FAIL %s" % row)
                 traceback.print_exc()
-                subprocess.run(["import", "-window", "root", os.path.join(
-                    os.environ.get("OSKERIN_E2E_SHOTS", "/tmp"),
-                    "locale-%s.png" % row.replace(" ", "-"))],
-                    stderr=subprocess.DEVNULL, check=False)
+                screenshot("locale-" + row.replace(" ", "-"))
             reset_card()
     finally:
         desktop.stop()

@@ -28,21 +28,22 @@ Groups:
 
 import ctypes
 import errno
-import json
 import os
 import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import oskerin_e2e as e2e  # noqa: E402
-import pyatspi  # noqa: E402
-from input_method import InputMethod  # noqa: E402
-from secret_traces import describe, find_traces, spans  # noqa: E402
+import pyatspi
+
+from input_method import InputMethod
+from oskerin_dialog import (
+    CONFIRM_FIELD, KEY_ESCAPE, KEY_RETURN, MESSAGES, NEW_PIN_FIELD, RESPONSE_FIELD,
+    UNBLOCK_BUTTON, AccessibilityListener, Oskerin, X11Desktop, focused)
+from oskerin_testkit import card_state, check, helpdesk_response, wait_for
+from secret_traces import describe, find_traces, spans
 
 # Distinctive values: the PIN's digits and the response's text occur nowhere else. The
 # response is wrong for every challenge, so the card refuses the attempt (message 38).
@@ -51,42 +52,10 @@ RESPONSE = "5C1E 9A07 D3B2 68F4"
 MASK = "*"
 # A key pressed with the screen reader's modifier held (no character of the PIN).
 READER_COMMAND = "x"
-PIN_FIELDS = (e2e.NEW_PIN_FIELD, e2e.CONFIRM_FIELD)
+PIN_FIELDS = (NEW_PIN_FIELD, CONFIRM_FIELD)
 
 
 # ---- a11y
-
-class Listener:
-    """atspi_listener.py, its events collected while it runs."""
-
-    def __init__(self):
-        self.process = subprocess.Popen(
-            [sys.executable, os.path.join(os.path.dirname(os.path.abspath(__file__)),
-                                          "atspi_listener.py")],
-            stdout=subprocess.PIPE, text=True)
-        line = self.process.stdout.readline()
-        e2e.check(line.strip() == "ready", "the listener did not start: %r" % line)
-        self.events = []
-        self.keys = []
-        self._reader = threading.Thread(target=self._read, daemon=True)
-        self._reader.start()
-
-    def _read(self):
-        for line in self.process.stdout:
-            if line.startswith("{"):
-                record = json.loads(line)
-                (self.keys if "key" in record else self.events).append(record)
-
-    def stop(self):
-        self.process.terminate()
-        self.process.wait(timeout=e2e.TIMEOUT)
-        self._reader.join(e2e.TIMEOUT)
-        return list(self.events)
-
-    def kill(self):
-        if self.process.poll() is None:
-            self.process.kill()
-
 
 def text_answers(field):
     """What the text interface of `field` tells: (characters, [(query, text)], [(query, other)])
@@ -142,8 +111,8 @@ def check_keystrokes(response_keys, pin_keys):
     symbols or key codes, but Tab, Enter and Alt+C."""
     heard = {k["text"]: (k["keysym"], k["keycode"]) for k in response_keys}
     missing = sorted(set(PIN) - set(heard))
-    e2e.check(not missing, "the keystroke listener did not hear the response's keys %s: %r"
-              % (missing, response_keys[:40]))
+    check(not missing, "the keystroke listener did not hear the response's keys %s: %r"
+          % (missing, response_keys[:40]))
     keysyms = {heard[c][0] for c in PIN}
     keycodes = {heard[c][1] for c in PIN}
     leaked = [k for k in pin_keys if any(c in PIN for c in k["text"])
@@ -151,8 +120,8 @@ def check_keystrokes(response_keys, pin_keys):
     print("keystrokes: %d while the response was typed, %d while the PIN fields had the focus, "
           "%d of them a PIN key: %s" % (len(response_keys), len(pin_keys), len(leaked),
                                         [(k["key"], k["text"], hex(k["keysym"]), k["modifiers"]) for k in pin_keys]))
-    e2e.check(not leaked, "a keystroke listener heard the PIN's keys:\n  " +
-              "\n  ".join(map(repr, leaked[:20])))
+    check(not leaked, "a keystroke listener heard the PIN's keys:\n  " +
+          "\n  ".join(map(repr, leaked[:20])))
     # Alt+C is the dialog's shortcut: Qt hands its C to the shortcut, never to the bus (with
     # or without a PIN field); the bus hears the Alt.
     alt_keysyms = (0xFFE9, 0xFFEA)  # Alt_L, Alt_R
@@ -161,16 +130,16 @@ def check_keystrokes(response_keys, pin_keys):
                          ("Insert", lambda k: k["text"] == "Insert"),
                          ("a key with Insert held", lambda k: k["text"] == READER_COMMAND),
                          ("Alt of Alt+C", lambda k: k["keysym"] in alt_keysyms)):
-        e2e.check(any(k["key"] == "press" and wanted(k) for k in pin_keys),
-                  "the keystroke listener did not hear %s in a PIN field" % name)
+        check(any(k["key"] == "press" and wanted(k) for k in pin_keys),
+              "the keystroke listener did not hear %s in a PIN field" % name)
 
 
 def scenario_accessibility(app, listener):
     app.challenge()
     started = time.monotonic()
-    app.type_into(e2e.RESPONSE_FIELD, RESPONSE)
+    app.type_into(RESPONSE_FIELD, RESPONSE)
     # The release of the response's last key reaches the listener before the PIN is typed.
-    e2e.wait_for("the listener to hear the response's last key", lambda: any(
+    wait_for("the listener to hear the response's last key", lambda: any(
         k["key"] == "release" and k["text"] == RESPONSE[-1] and k["time"] >= started
         for k in list(listener.keys)))
     pin_started = time.monotonic()
@@ -179,32 +148,32 @@ def scenario_accessibility(app, listener):
     # the reader's command and reaches the bus (with no reader here the field takes it, and
     # Backspace takes it out again); Alt+C (the challenge said again) and Tab to the
     # confirmation, the PIN again there and Enter, which runs the default button.
-    app.type_into(e2e.NEW_PIN_FIELD, PIN)
+    app.type_into(NEW_PIN_FIELD, PIN)
     app.activate()
     subprocess.run(["xdotool", "keydown", "Insert", "key", READER_COMMAND, "keyup", "Insert"],
                    check=True)
-    field = app.field(e2e.NEW_PIN_FIELD)
-    e2e.wait_for("the command key in the field",
-                 lambda: field.queryText().characterCount == len(PIN) + 1)
+    field = app.field(NEW_PIN_FIELD)
+    wait_for("the command key in the field",
+             lambda: field.queryText().characterCount == len(PIN) + 1)
     app.key("BackSpace")
-    e2e.wait_for("the command key out of the field",
-                 lambda: field.queryText().characterCount == len(PIN))
+    wait_for("the command key out of the field",
+             lambda: field.queryText().characterCount == len(PIN))
     app.key("alt+c")
     app.key("Tab")
-    app.type_into(e2e.CONFIRM_FIELD, PIN)
+    app.type_into(CONFIRM_FIELD, PIN)
     leaked = []
     for name in PIN_FIELDS:
         count, texts, others = text_answers(app.field(name))
-        e2e.check(count == len(PIN), "%s holds %d characters, not %d" % (name, count, len(PIN)))
+        check(count == len(PIN), "%s holds %d characters, not %d" % (name, count, len(PIN)))
         leaked += ["%s %s -> %r" % (name, how, value) for how, value in texts if unmasked(value)]
         leaked += ["%s %s -> %r" % (name, how, value) for how, value in others if holds_pin(value)]
-    app.expect_focus(e2e.CONFIRM_FIELD)
-    app.key(e2e.KEY_RETURN)
+    app.expect_focus(CONFIRM_FIELD)
+    app.key(KEY_RETURN)
     app.expect_message(38)
     pin_ended = time.monotonic()
     app.expect_empty_fields()
     # The fields' announcements that they were emptied come last.
-    e2e.wait_for("both PIN fields to announce that they were emptied", lambda: all(
+    wait_for("both PIN fields to announce that they were emptied", lambda: all(
         emptied(listener.events, name) for name in PIN_FIELDS))
     events = listener.stop()
     check_keystrokes(response_keys, keys_between(listener, pin_started, pin_ended))
@@ -222,18 +191,18 @@ def scenario_accessibility(app, listener):
             leaked.append("event %s on %s data %r" % (e["type"], e["name"], e["data"]))
     print("events: %d, from the PIN fields: %d, leaking a typed character: %d" %
           (len(events), len(password), len(leaked)))
-    e2e.check(not leaked, "the PIN reached the accessibility bus:\n  " + "\n  ".join(leaked[:40]))
+    check(not leaked, "the PIN reached the accessibility bus:\n  " + "\n  ".join(leaked[:40]))
 
     # A screen reader still hears every character typed (as the mask) and the emptying; the
     # new PIN field took the command key too.
     for name in PIN_FIELDS:
         inserted = "".join(e["data"] for e in password if e["name"] == name
                            and e["type"] == "object:text-changed:insert")
-        typed = len(PIN) + (1 if name == e2e.NEW_PIN_FIELD else 0)
-        e2e.check(inserted == MASK * typed,
-                  "%s announced %r while the PIN was typed" % (name, inserted))
-        e2e.check(emptied(password, name), "%s did not announce that it was emptied" % name)
-    app.key(e2e.KEY_ESCAPE)
+        typed = len(PIN) + (1 if name == NEW_PIN_FIELD else 0)
+        check(inserted == MASK * typed,
+              "%s announced %r while the PIN was typed" % (name, inserted))
+        check(emptied(password, name), "%s did not announce that it was emptied" % name)
+    app.key(KEY_ESCAPE)
     app.wait_end()
 
 
@@ -258,7 +227,7 @@ def core_image(pid):
             connection.connect(agent)
             connection.sendall(b"%d\n" % pid)
             answer, fds, _, _ = socket.recv_fds(connection, 1024, 1)
-        e2e.check(answer == b"ok\n" and fds, "no core image: %r" % answer.decode().strip())
+        check(answer == b"ok\n" and fds, "no core image: %r" % answer.decode().strip())
         with os.fdopen(fds[0], "rb") as core:
             return core.read()
     with tempfile.TemporaryDirectory() as directory:
@@ -266,7 +235,7 @@ def core_image(pid):
         done = subprocess.run(["gdb", "-nx", "-batch", "-p", str(pid), "-ex",
                                "gcore " + core_file], capture_output=True, text=True,
                               timeout=120)
-        e2e.check(os.path.exists(core_file), "gcore wrote nothing: %s" % done.stderr[-400:])
+        check(os.path.exists(core_file), "gcore wrote nothing: %s" % done.stderr[-400:])
         with open(core_file, "rb") as f:
             return f.read()
 
@@ -360,16 +329,15 @@ def same_user_attempts(pid):
 
 
 def scenario_dump(app):
-    e2e.check(os.getuid() != 0, "the dump group runs as the holder (session --as-holder)")
+    check(os.getuid() != 0, "the dump group runs as the holder (session --as-holder)")
     challenge = app.challenge()
     control = core_image(app.pid)
-    app.fill(RESPONSE, PIN, PIN)
-    app.press_button(e2e.UNBLOCK_BUTTON)
+    app.unblock(RESPONSE, PIN)
     # While the card's refusal is shown, the attempt has run and the fields still hold what
     # was typed: only the 8-bit forms, which exist only on the way to the card, must be gone
     # by now.
     body, buttons = app.message()
-    e2e.check(body == e2e.MESSAGES[38], "expected message 38, shown %r" % body)
+    check(body == MESSAGES[38], "expected message 38, shown %r" % body)
     forms = secret_forms()
     eight_bit = {name: form for name, form in forms.items() if name.endswith("UTF-8")}
     image = core_image(app.pid)
@@ -380,7 +348,7 @@ def scenario_dump(app):
     del image
     locked = status_field(app.pid, "VmLck")
     app.press(buttons["OK"])
-    e2e.wait_for("a new challenge", lambda: app.challenge() != challenge)
+    app.new_challenge(challenge)
     app.expect_empty_fields()
     # With the fields emptied no form may be left, whole or in part.
     image = core_image(app.pid)
@@ -404,21 +372,21 @@ def scenario_dump(app):
                             attempts))
     print("traces of the PIN while message 38 is shown: %d; after: %s" % (
         len(pin_during["PIN"]), {name: len(found) for name, found in traces.items()}))
-    e2e.check(not any(during.values()), "8-bit secrets in the core image: %s" % during)
-    e2e.check(not pin_during["PIN"], "traces of the PIN in the core image while the fields "
-              "hold it: %s" % describe(pin_during["PIN"]))
-    e2e.check(not any(after.values()), "secrets in the core image: %s" % after)
+    check(not any(during.values()), "8-bit secrets in the core image: %s" % during)
+    check(not pin_during["PIN"], "traces of the PIN in the core image while the fields "
+          "hold it: %s" % describe(pin_during["PIN"]))
+    check(not any(after.values()), "secrets in the core image: %s" % after)
     for name, found in traces.items():
-        e2e.check(not found, "traces of the %s in the core image: %s" % (name, describe(found)))
-    e2e.check(core.split()[4:6] == ["0", "0"], "core size limit: %s" % core)
-    e2e.check(uid == os.getuid(), "oskerin runs as uid %d, not as the holder" % uid)
-    e2e.check(all(owner == 0 for owner in entries.values()),
-              "the process is dumpable: its /proc entries belong to %s" % entries)
+        check(not found, "traces of the %s in the core image: %s" % (name, describe(found)))
+    check(core.split()[4:6] == ["0", "0"], "core size limit: %s" % core)
+    check(uid == os.getuid(), "oskerin runs as uid %d, not as the holder" % uid)
+    check(all(owner == 0 for owner in entries.values()),
+          "the process is dumpable: its /proc entries belong to %s" % entries)
     for name, (tool, ordinary) in attempts.items():
-        e2e.check(ordinary is None, "%s fails even against an ordinary program: %s"
-                  % (name, ordinary))
-        e2e.check(tool is not None, "%s works against oskerin" % name)
-    app.key(e2e.KEY_ESCAPE)
+        check(ordinary is None, "%s fails even against an ordinary program: %s"
+              % (name, ordinary))
+        check(tool is not None, "%s works against oskerin" % name)
+    app.key(KEY_ESCAPE)
     app.wait_end()
 
 # ---- ime
@@ -434,36 +402,36 @@ def kana_mode_keys(text):
             keys.append("space")
             continue
         keys.append("shift+" + c.lower() if c in "AE" else c.lower())
-        keys.append(e2e.KEY_RETURN)
+        keys.append(KEY_RETURN)
     return keys
 
 
 def scenario_input_method(app, ime):
-    e2e.check(os.getuid() != 0, "the ime group runs as the holder (session --as-holder)")
+    check(os.getuid() != 0, "the ime group runs as the holder (session --as-holder)")
     challenge = app.challenge()
-    response = e2e.helpdesk_response(challenge)
+    response = helpdesk_response(challenge)
 
     # The response, typed with Mozc on: the keys go to the engine, which shows them as its
     # preedit; Return commits them to the field, in full-width forms.
     ime.mark("response")
-    response_field = app.field(e2e.RESPONSE_FIELD)
+    response_field = app.field(RESPONSE_FIELD)
     app.activate()
     response_field.queryComponent().grabFocus()
-    e2e.wait_for("focus on the response field", lambda: e2e.focused(response_field))
+    wait_for("focus on the response field", lambda: focused(response_field))
     subprocess.run(["xdotool", "key", "--delay", "20"] + kana_mode_keys(response), check=True)
-    e2e.wait_for("the committed response", lambda: response_field.queryText().characterCount
-                 == len(response))
+    wait_for("the committed response", lambda: response_field.queryText().characterCount
+             == len(response))
     shown = response_field.queryText().getText(0, -1)
     wide = sum(1 for c in shown if 0xFF10 <= ord(c) <= 0xFF5A or c == "\u3000")
     print("the response field shows %r (%d full-width characters)" % (shown, wide))
-    e2e.check(all(0xFF10 <= ord(c) <= 0xFF19 for c in shown if c.isdigit()),
-              "the input method typed a digit in ASCII: %r" % shown)
-    e2e.check(shown.count("\u3000") == 3, "no ideographic spaces: %r" % shown)
+    check(all(0xFF10 <= ord(c) <= 0xFF19 for c in shown if c.isdigit()),
+          "the input method typed a digit in ASCII: %r" % shown)
+    check(shown.count("\u3000") == 3, "no ideographic spaces: %r" % shown)
 
     # The PIN, typed into both PIN fields with Mozc still on.
     ime.mark("pin")
-    app.type_into(e2e.NEW_PIN_FIELD, PIN)
-    app.type_into(e2e.CONFIRM_FIELD, PIN)
+    app.type_into(NEW_PIN_FIELD, PIN)
+    app.type_into(CONFIRM_FIELD, PIN)
     ime.mark("pin typed")
     ime.wait_mark("pin typed")
 
@@ -477,8 +445,8 @@ def scenario_input_method(app, ime):
           "texts), %d while the PIN was typed: %s" % (
               len(response_phase), len(keys), len(surrounding), len(pin_phase),
               sorted({m.member for m in pin_phase})))
-    e2e.check(len(keys) >= len(response), "the monitor saw %d keys of the response" % len(keys))
-    e2e.check(surrounding, "the monitor saw no surrounding text of the response field")
+    check(len(keys) >= len(response), "the monitor saw %d keys of the response" % len(keys))
+    check(surrounding, "the monitor saw no surrounding text of the response field")
     # No key of the PIN fields went to the input method, and no text of theirs: a surrounding
     # text, if one is sent at all, is empty.
     type_names = ("IBusText", "IBusAttrList", "IBusAttribute")
@@ -487,14 +455,14 @@ def scenario_input_method(app, ime):
     # Traces of the PIN in any text the bus carried (headers hold times and serials: left out).
     carried = "\n".join(t for m in ime.messages() for t in m.strings)
     traces = find_traces(carried.encode("utf-8"), PIN)
-    e2e.check(not leaked and not traces, "the PIN reached the IBus bus: %s; traces: %s" % (
+    check(not leaked and not traces, "the PIN reached the IBus bus: %s; traces: %s" % (
         "\n".join(leaked[:6]), describe(traces)))
 
-    app.press_button(e2e.UNBLOCK_BUTTON)
+    app.press_button(UNBLOCK_BUTTON)
     app.expect_message(10)
-    e2e.check(app.wait_end() == 0, "oskerin ended with a failure status")
-    state = e2e.card_state()
-    e2e.check(state["pin"] == PIN, "the card's PIN is %s" % state["pin"])
+    check(app.wait_end() == 0, "oskerin ended with a failure status")
+    state = card_state()
+    check(state["pin"] == PIN, "the card's PIN is %s" % state["pin"])
 
 
 def main():
@@ -502,15 +470,16 @@ def main():
     if group not in ("a11y", "dump", "ime"):
         print("unknown group %s; groups: a11y dump ime" % group, file=sys.stderr)
         return 2
-    server = e2e.start_xvfb()
-    listener = Listener() if group == "a11y" else None
+    desktop = X11Desktop()
+    desktop.start()
+    listener = AccessibilityListener() if group == "a11y" else None
     ime = None
     app = None
     try:
         if group == "ime":
             ime = InputMethod(tempfile.mkdtemp(prefix="ibus-", dir=os.environ.get("TMPDIR")))
             os.environ.update(ime.client_environment())
-        app = e2e.Oskerin(binary)
+        app = Oskerin(binary, desktop)
         if group == "a11y":
             scenario_accessibility(app, listener)
         elif group == "ime":
@@ -530,8 +499,7 @@ def main():
             listener.kill()
         if ime is not None:
             ime.stop()
-        server.terminate()
-        server.wait()
+        desktop.stop()
 
 
 if __name__ == "__main__":

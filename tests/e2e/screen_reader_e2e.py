@@ -24,9 +24,12 @@ import tempfile
 import time
 import traceback
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import oskerin_e2e as e2e  # noqa: E402
-import pyatspi  # noqa: E402
+import pyatspi
+
+from oskerin_dialog import (
+    CLEAR_BUTTON, CONFIRM_FIELD, MESSAGES, NEW_PIN_FIELD, RESPONSE_FIELD, Oskerin, X11Desktop)
+from oskerin_testkit import (
+    TIMEOUT, Failure, card_challenge, card_state, check, helpdesk_response, wait_for)
 
 PIN = "73915286"
 WRONG_RESPONSE = "0000 0000 0000 0000"
@@ -72,7 +75,7 @@ def stop_process(process):
     if process.poll() is None:
         process.terminate()
         try:
-            process.wait(e2e.TIMEOUT)
+            process.wait(TIMEOUT)
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
@@ -122,7 +125,7 @@ class SpeechRecorder:
              "--communication-method", "unix_socket", "--socket-path", self.socket,
              "--pid-file", os.path.join(directory, "speechd.pid")],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        e2e.wait_for("speech-dispatcher's socket", lambda: os.path.exists(self.socket))
+        wait_for("speech-dispatcher's socket", lambda: os.path.exists(self.socket))
         os.environ["SPEECHD_ADDRESS"] = "unix_socket:" + self.socket
 
     def utterances(self):
@@ -188,7 +191,7 @@ class ScreenReader:
     def brailled(self, since=START):
         return self.orca.braille_lines()[since[1]:]
 
-    def wait_spoken(self, what, predicate, since, timeout=e2e.TIMEOUT):
+    def wait_spoken(self, what, predicate, since, timeout=TIMEOUT):
         """Waits until an utterance after `since` satisfies `predicate`; returns it."""
         found = []
 
@@ -196,10 +199,10 @@ class ScreenReader:
             found[:] = [u for u in self.spoken(since) if predicate(u)]
             return found
         try:
-            e2e.wait_for(what + " spoken", probe, timeout=timeout)
-        except e2e.Failure:
-            raise e2e.Failure("%s not spoken; spoken since: %r"
-                              % (what, self.spoken(since)[-30:]))
+            wait_for(what + " spoken", probe, timeout=timeout)
+        except Failure:
+            raise Failure("%s not spoken; spoken since: %r"
+                          % (what, self.spoken(since)[-30:]))
         return found[0]
 
     def wait_brailled(self, what, predicate, since):
@@ -209,10 +212,10 @@ class ScreenReader:
             found[:] = [line for line in self.brailled(since) if predicate(line)]
             return found
         try:
-            e2e.wait_for(what + " brailled", probe)
-        except e2e.Failure:
-            raise e2e.Failure("%s not brailled; brailled since: %r"
-                              % (what, self.brailled(since)[-20:]))
+            wait_for(what + " brailled", probe)
+        except Failure:
+            raise Failure("%s not brailled; brailled since: %r"
+                          % (what, self.brailled(since)[-20:]))
         return found[0]
 
     def stop(self):
@@ -249,7 +252,7 @@ def focused_name(app):
 
 
 # A control whose name holds another control's name: told apart by what it must not say.
-LONGER_NAMES = {e2e.NEW_PIN_FIELD: e2e.CONFIRM_FIELD}
+LONGER_NAMES = {NEW_PIN_FIELD: CONFIRM_FIELD}
 
 
 def wait_focus_spoken(reader, name, since):
@@ -267,7 +270,7 @@ def tab(reader, app):
     before = focused_name(app)
     mark = reader.mark()
     keys(app, "Tab")
-    now = e2e.wait_for("the focus to move from %s" % before, lambda: (
+    now = wait_for("the focus to move from %s" % before, lambda: (
         lambda name: name if name != before else None)(focused_name(app)))
     wait_focus_spoken(reader, now, mark)
     return now
@@ -278,7 +281,7 @@ def tab_to(reader, app, name):
         if focused_name(app) == name:
             return
         tab(reader, app)
-    raise e2e.Failure("Tab never reached %s" % name)
+    raise Failure("Tab never reached %s" % name)
 
 
 # ---- checks on what was said
@@ -295,7 +298,7 @@ def compact(text):
 # The response field's text on a braille line: after the field's label, up to the end of the
 # line's region (" $l") or of the line. Panned or caught mid-edit it may be any piece of what
 # was typed there, with blanks where the rest was.
-RESPONSE_TEXT = re.compile(re.escape(e2e.RESPONSE_FIELD) + r" ([0-9A-Fa-f ]*?)(?= \$l|$)")
+RESPONSE_TEXT = re.compile(re.escape(RESPONSE_FIELD) + r" ([0-9A-Fa-f ]*?)(?= \$l|$)")
 
 
 def without_known(text, known):
@@ -311,7 +314,7 @@ def without_known(text, known):
     def known_piece(match):
         piece = compact(match.group(1))
         if any(piece in compact(value) for value in known):
-            return e2e.RESPONSE_FIELD + " "
+            return RESPONSE_FIELD + " "
         return match.group(0)
     return RESPONSE_TEXT.sub(known_piece, text)
 
@@ -321,12 +324,12 @@ def check_no_digit(phase_name, spoken, brailled, known):
     brailled = [without_known(line, known) for line in brailled]
     for u in spoken:
         stripped = u.strip().lower()
-        e2e.check(not DIGIT.search(u), "%s: a digit spoken: %r" % (phase_name, u))
+        check(not DIGIT.search(u), "%s: a digit spoken: %r" % (phase_name, u))
         for digit in PIN:
-            e2e.check(stripped not in DIGIT_FORMS[digit] and stripped != digit,
-                      "%s: the PIN character %s spoken as %r" % (phase_name, digit, u))
+            check(stripped not in DIGIT_FORMS[digit] and stripped != digit,
+                  "%s: the PIN character %s spoken as %r" % (phase_name, digit, u))
     for line in brailled:
-        e2e.check(not DIGIT.search(line), "%s: a digit brailled: %r" % (phase_name, line))
+        check(not DIGIT.search(line), "%s: a digit brailled: %r" % (phase_name, line))
 
 
 def is_mask(utterance):
@@ -354,10 +357,10 @@ def type_pin(reader, app, field, known):
     of it. Returns True once braille is left showing the count, or the Failure of waiting
     for it."""
     phase = reader.mark()  # from the Tab on: an echo that lags the focus counts too
-    e2e.check(tab(reader, app) == field, "Tab did not lead to %s" % field)
+    check(tab(reader, app) == field, "Tab did not lead to %s" % field)
     try:
         type_listening(reader, app, PIN, lambda character: is_mask)
-    except e2e.Failure:
+    except Failure:
         check_no_digit(field, reader.spoken(phase), reader.brailled(phase), known)
         raise
     # What the display is left showing for the field once the last character has been echoed:
@@ -370,18 +373,18 @@ def type_pin(reader, app, field, known):
         last_field_text[:] = texts[-1:]
         return texts and texts[-1] == MASK * len(PIN)
     try:
-        e2e.wait_for("%s brailled with %d mask characters" % (field, len(PIN)), shows_count)
+        wait_for("%s brailled with %d mask characters" % (field, len(PIN)), shows_count)
         count_brailled = True
-    except e2e.Failure as failure:
+    except Failure as failure:
         # What braille is made of: the field's text as assistive technology reads it.
         text = focused(app).queryText()
-        count_brailled = e2e.Failure(
+        count_brailled = Failure(
             "%s holds %d characters and gives its text as %r; its last braille line shows %r; %s"
             % (field, text.characterCount, text.getText(0, -1), last_field_text, failure))
     spoken, brailled = reader.spoken(phase), reader.brailled(phase)
     masks = [u for u in spoken if is_mask(u)]
-    e2e.check(len(masks) == len(PIN), "%s: %d masks spoken for %d characters: %r"
-              % (field, len(masks), len(PIN), spoken))
+    check(len(masks) == len(PIN), "%s: %d masks spoken for %d characters: %r"
+          % (field, len(masks), len(PIN), spoken))
     check_no_digit(field, spoken, brailled, known)
     return count_brailled
 
@@ -389,26 +392,17 @@ def type_pin(reader, app, field, known):
 def check_never_the_pin(reader):
     spaced = [PIN, " ".join(PIN), ", ".join(PIN)]
     for u in reader.spoken():
-        e2e.check(not any(form in u for form in spaced), "the PIN spoken: %r" % u)
+        check(not any(form in u for form in spaced), "the PIN spoken: %r" % u)
     for line in reader.brailled():
-        e2e.check(not any(form in line for form in spaced), "the PIN brailled: %r" % line)
+        check(not any(form in line for form in spaced), "the PIN brailled: %r" % line)
 
 
 # ---- the scenario
 
-class Holder(e2e.Oskerin):
+def start_as_holder(binary, desktop):
     """The installed program started as a holder starts it: its accessibility comes on
     because a screen reader runs, with no switch of ours."""
-
-    def __init__(self, binary):
-        self.binary = binary
-        self.desktop = e2e.X11Desktop()
-        env = dict(os.environ, **self.desktop.environment())
-        env.pop("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", None)
-        self.process = subprocess.Popen([binary], env=env, stdout=subprocess.DEVNULL,
-                                        stderr=subprocess.PIPE)
-        self.pid = self.process.pid
-        self.errors = e2e.OutputReader(self.process.stderr)
+    return Oskerin(binary, desktop, {"QT_LINUX_ACCESSIBILITY_ALWAYS_ON": None})
 
 
 def wait_challenge_spoken(reader, challenge, since, what):
@@ -430,46 +424,45 @@ def flat_review(reader, app, challenge):
         if japanese(HEADER_WORDS) in japanese(said):
             break
     else:
-        raise e2e.Failure("flat review never reached the header: %r" % reader.spoken(mark))
+        raise Failure("flat review never reached the header: %r" % reader.spoken(mark))
     spoken = reader.spoken(mark)
-    e2e.check(any(spells(u, challenge) or challenge.replace(" ", "") in u.replace(" ", "")
-                  for u in spoken), "flat review did not speak the challenge: %r" % spoken)
+    check(any(spells(u, challenge) or challenge.replace(" ", "") in u.replace(" ", "")
+              for u in spoken), "flat review did not speak the challenge: %r" % spoken)
     reader.wait_brailled("the challenge", lambda line: spells(line, challenge)
                          or challenge in line, mark)
     keys(app, "KP_Subtract")  # leave flat review
 
 
-def scenario_orca(binary, reader):
-    app = Holder(binary)
-    app.binary = binary
+def scenario_orca(binary, desktop, reader):
+    app = start_as_holder(binary, desktop)
     try:
         challenge = app.challenge()
         # The dialog opens: its instruction and its challenge, with no key pressed.
         opened = wait_challenge_spoken(reader, challenge, START,
                                        "the challenge when the dialog opens")
-        e2e.check(japanese(INSTRUCTION) in japanese(opened),
-                  "the instruction is not part of the announcement: %r" % opened)
+        check(japanese(INSTRUCTION) in japanese(opened),
+              "the instruction is not part of the announcement: %r" % opened)
         print("spoken when the dialog opened: %r" % opened)
 
         flat_review(reader, app, challenge)
 
         # Tab to the response field, through the buttons; a wrong response.
-        tab_to(reader, app, e2e.RESPONSE_FIELD)
+        tab_to(reader, app, RESPONSE_FIELD)
         type_listening(reader, app, WRONG_RESPONSE, echo_of)
         known = [challenge, WRONG_RESPONSE]
-        braille_counts = [type_pin(reader, app, e2e.NEW_PIN_FIELD, known),
-                          type_pin(reader, app, e2e.CONFIRM_FIELD, known)]
+        braille_counts = [type_pin(reader, app, NEW_PIN_FIELD, known),
+                          type_pin(reader, app, CONFIRM_FIELD, known)]
 
         # Enter runs the default button: the card refuses, message 38, a new challenge.
         mark = reader.mark()
         keys(app, "Return")
-        reader.wait_spoken("message 38", lambda u: japanese(e2e.MESSAGES[38]) in japanese(u),
+        reader.wait_spoken("message 38", lambda u: japanese(MESSAGES[38]) in japanese(u),
                            mark)
         keys(app, "Return")  # OK
-        new_challenge = e2e.wait_for("a new challenge", lambda: (
+        new_challenge = wait_for("a new challenge", lambda: (
             lambda c: c if c != challenge else None)(app.challenge()))
-        e2e.check(new_challenge == e2e.card_challenge(), "shown %s, the card issued %s"
-                  % (new_challenge, e2e.card_challenge()))
+        check(new_challenge == card_challenge(), "shown %s, the card issued %s"
+              % (new_challenge, card_challenge()))
         said = wait_challenge_spoken(reader, new_challenge, mark, "the new challenge")
         print("spoken after message 38: %r" % said)
 
@@ -479,37 +472,37 @@ def scenario_orca(binary, reader):
         wait_challenge_spoken(reader, new_challenge, mark, "the challenge on Alt+C")
 
         # Clear: a new challenge, announced while the focus stays on the button.
-        tab_to(reader, app, e2e.CLEAR_BUTTON)
+        tab_to(reader, app, CLEAR_BUTTON)
         mark = reader.mark()
         keys(app, "space")
-        cleared = e2e.wait_for("a new challenge after Clear", lambda: (
+        cleared = wait_for("a new challenge after Clear", lambda: (
             lambda c: c if c != new_challenge else None)(app.challenge()))
         said = wait_challenge_spoken(reader, cleared, mark, "the challenge after Clear")
         print("spoken after Clear: %r" % said)
-        e2e.check(focused_name(app) == e2e.CLEAR_BUTTON, "Clear moved the focus")
+        check(focused_name(app) == CLEAR_BUTTON, "Clear moved the focus")
 
         # The right response; message 10.
-        tab_to(reader, app, e2e.RESPONSE_FIELD)
-        right_response = e2e.helpdesk_response(cleared)
+        tab_to(reader, app, RESPONSE_FIELD)
+        right_response = helpdesk_response(cleared)
         type_listening(reader, app, right_response, echo_of)
         known = [challenge, new_challenge, cleared, right_response]
-        braille_counts += [type_pin(reader, app, e2e.NEW_PIN_FIELD, known),
-                           type_pin(reader, app, e2e.CONFIRM_FIELD, known)]
+        braille_counts += [type_pin(reader, app, NEW_PIN_FIELD, known),
+                           type_pin(reader, app, CONFIRM_FIELD, known)]
         mark = reader.mark()
         keys(app, "Return")
-        reader.wait_spoken("message 10", lambda u: japanese(e2e.MESSAGES[10]) in japanese(u),
+        reader.wait_spoken("message 10", lambda u: japanese(MESSAGES[10]) in japanese(u),
                            mark)
         keys(app, "Return")
-        e2e.check(app.wait_end() == 0, "oskerin ended with a failure status")
-        e2e.check(e2e.card_state()["pin"] == PIN, "the card's PIN is not the one typed")
+        check(app.wait_end() == 0, "oskerin ended with a failure status")
+        check(card_state()["pin"] == PIN, "the card's PIN is not the one typed")
 
         check_never_the_pin(reader)
         everything = reader.spoken()
         squares = [u for u in everything if HEADER_DECORATION in u or "black square" in u.lower()]
-        e2e.check(not squares, "the header's decoration spoken: %r" % squares[:3])
-        missing = [c for c in braille_counts if isinstance(c, e2e.Failure)]
-        e2e.check(not missing, "the count of typed PIN characters did not reach braille "
-                  "(%d of 4 times): %s" % (len(missing), missing[0] if missing else ""))
+        check(not squares, "the header's decoration spoken: %r" % squares[:3])
+        missing = [c for c in braille_counts if isinstance(c, Failure)]
+        check(not missing, "the count of typed PIN characters did not reach braille "
+              "(%d of 4 times): %s" % (len(missing), missing[0] if missing else ""))
     finally:
         app.stop()
 
@@ -520,12 +513,13 @@ def main():
         print("unknown group %s; groups: orca" % group, file=sys.stderr)
         return 2
     directory = tempfile.mkdtemp(prefix="screen-reader-")
-    server = e2e.start_xvfb()
+    desktop = X11Desktop()
+    desktop.start()
     reader = None
     started = time.monotonic()
     try:
         reader = ScreenReader(directory)
-        scenario_orca(binary, reader)
+        scenario_orca(binary, desktop, reader)
         print("PASS orca (%.1f s)" % (time.monotonic() - started))
         return 0
     except Exception:
@@ -542,8 +536,7 @@ def main():
     finally:
         if reader is not None:
             reader.stop()
-        server.terminate()
-        server.wait()
+        desktop.stop()
 
 
 if __name__ == "__main__":

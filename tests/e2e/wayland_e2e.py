@@ -31,11 +31,15 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import clipboard_e2e  # noqa: E402
-import oskerin_e2e as e2e  # noqa: E402
-import oskerin_secrets_e2e as secrets  # noqa: E402
-import pyatspi  # noqa: E402
+import pyatspi
+
+import clipboard_e2e
+import oskerin_secrets_e2e as secrets
+from oskerin_dialog import (
+    KEY_ESCAPE, KEY_RETURN, RESPONSE_FIELD, AccessibilityListener, Oskerin, X11Desktop,
+    group_from_arguments, run_scenarios)
+from oskerin_e2e import scenario_input_checks, scenario_success
+from oskerin_testkit import TIMEOUT, Failure, check, wait_for
 
 SOCKET = "wayland-oskerin"
 # The class of the X window that weston's X11 back end shows its output in.
@@ -45,7 +49,7 @@ OUTPUT_WINDOW_CLASS = "Weston Compositor"
 def wait_until_active(app):
     """Waits until a window of the program is active: the compositor has given it the
     keyboard. (Keys pressed while a closed box hands the keyboard back would go nowhere.)"""
-    e2e.wait_for("a window of the program active", lambda: any(
+    wait_for("a window of the program active", lambda: any(
         window.getState().contains(pyatspi.STATE_ACTIVE)
         for window in app.windows(pyatspi.ROLE_DIALOG) + app.windows(pyatspi.ROLE_ALERT)))
 
@@ -88,22 +92,22 @@ class WaylandDesktop:
         wait_until_active(app)
 
 
-class WestonDesktop(WaylandDesktop, e2e.X11Desktop):
+class WestonDesktop(WaylandDesktop, X11Desktop):
     """weston (X11 back end) in a private Xvfb. Typing goes to weston's X window as on X11
     (xdotool); weston passes it on to the active window."""
 
     def start(self):
-        self.server = e2e.start_xvfb()
+        X11Desktop.start(self)
         self.compositor = Compositor("weston", [
             "weston", "--backend=x11-backend.so", "--use-pixman", "--socket=" + SOCKET,
             "--width=1024", "--height=768", "--idle-time=0"])
         try:
-            self.window = e2e.wait_for("weston's output window", self._output_window)
-            e2e.wait_for("weston's socket", self.compositor.serving)
+            self.window = wait_for("weston's output window", self._output_window)
+            wait_for("weston's socket", self.compositor.serving)
             # The X keyboard goes to weston's window once, before any client is up: weston
             # takes the keyboard from its clients whenever its window loses the X focus.
             subprocess.run(["xdotool", "windowfocus", "--sync", self.window], check=True)
-        except e2e.Failure:
+        except Failure:
             self.stop()
             raise
         os.environ["WAYLAND_DISPLAY"] = SOCKET
@@ -116,8 +120,7 @@ class WestonDesktop(WaylandDesktop, e2e.X11Desktop):
 
     def stop(self):
         self.compositor.stop()
-        self.server.terminate()
-        self.server.wait()
+        X11Desktop.stop(self)
 
 
 class MutterDesktop(WaylandDesktop):
@@ -126,7 +129,7 @@ class MutterDesktop(WaylandDesktop):
     xdg-activation protocol, with GNOME's rules for who may come to the front."""
 
     REMOTE_DESKTOP = "org.gnome.Mutter.RemoteDesktop"
-    KEYSYMS = {e2e.KEY_RETURN: 0xFF0D, e2e.KEY_ESCAPE: 0xFF1B}
+    KEYSYMS = {KEY_RETURN: 0xFF0D, KEY_ESCAPE: 0xFF1B}
     SHIFT = 0xFFE1
 
     def start(self):
@@ -136,16 +139,16 @@ class MutterDesktop(WaylandDesktop):
             "--wayland-display=" + SOCKET])
         self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
         try:
-            e2e.wait_for("mutter's socket", self.compositor.serving)
+            wait_for("mutter's socket", self.compositor.serving)
             # The session lives as long as this process's connection to the bus.
-            self.session = e2e.wait_for("a remote desktop session", lambda: self._call(
+            self.session = wait_for("a remote desktop session", lambda: self._call(
                 "/org/gnome/Mutter/RemoteDesktop", "", "CreateSession", None)[0])
             self._call(self.session, ".Session", "Start", None)
             # The seat has a keyboard (and windows the keyboard focus) once the session's
             # virtual keyboard has been used.
             self._session("NotifyKeyboardKeysym", "(ub)", self.SHIFT, True)
             self._session("NotifyKeyboardKeysym", "(ub)", self.SHIFT, False)
-        except e2e.Failure:
+        except Failure:
             self.stop()
             raise
         os.environ["WAYLAND_DISPLAY"] = SOCKET
@@ -193,7 +196,7 @@ class Launcher:
     def said(self, prefix):
         """The words of the first line not asked for yet that starts with `prefix`, waited
         for within the tests' time limit."""
-        deadline = time.monotonic() + e2e.TIMEOUT
+        deadline = time.monotonic() + TIMEOUT
         while True:
             for i, line in enumerate(self.lines):
                 if line.startswith(prefix):
@@ -202,9 +205,9 @@ class Launcher:
             # no longer sees.
             ready, _, _ = select.select([self.process.stdout], [], [],
                                         max(0, deadline - time.monotonic()))
-            e2e.check(ready, "timed out waiting for %r from the launcher" % prefix)
+            check(ready, "timed out waiting for %r from the launcher" % prefix)
             chunk = os.read(self.process.stdout.fileno(), 4096)
-            e2e.check(chunk, "the launcher ended")
+            check(chunk, "the launcher ended")
             *lines, self.unread = (self.unread + chunk).split(b"\n")
             self.lines += [line.decode() for line in lines]
 
@@ -217,51 +220,49 @@ def scenario_second_start_covered(app):
     """A second start from a launcher that covers the dialog and has the keyboard: the first
     dialog comes to the front, with the activation token the launcher gave the second."""
     app.challenge()
-    e2e.wait_for("the dialog active", lambda: active(app))
+    wait_for("the dialog active", lambda: active(app))
     launcher = Launcher()
     try:
         launcher.said("shown")
         launcher.said("focused")
-        e2e.wait_for("the dialog covered", lambda: not active(app))
-        app.desktop.key(e2e.KEY_RETURN)
+        wait_for("the dialog covered", lambda: not active(app))
+        app.desktop.key(KEY_RETURN)
         answer = launcher.said("token")
-        e2e.check(len(answer) == 2, "the compositor gave the launcher no activation token")
+        check(len(answer) == 2, "the compositor gave the launcher no activation token")
         token = answer[1]
-        second = e2e.Oskerin(app.binary, app.desktop, {"XDG_ACTIVATION_TOKEN": token})
-        e2e.check(second.wait_end() == 0, "the second start did not end by itself")
-        e2e.check(app.process.poll() is None, "the first instance ended")
-        e2e.wait_for("the first dialog active", lambda: active(app))
+        second = Oskerin(app.binary, app.desktop, {"XDG_ACTIVATION_TOKEN": token})
+        check(second.wait_end() == 0, "the second start did not end by itself")
+        check(app.process.poll() is None, "the first instance ended")
+        wait_for("the first dialog active", lambda: active(app))
     finally:
         launcher.stop()
-    app.key(e2e.KEY_ESCAPE)
-    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+    app.escape()
     # The first instance used the token the second was started with.
     used = re.findall(r'-> xdg_activation_v1@\d+\.activate\("([^"]*)"', app.errors.text())
-    e2e.check(token in used, "the first instance activated with %r, not %r" % (used, token))
+    check(token in used, "the first instance activated with %r, not %r" % (used, token))
 
 
 def scenario_second_start_without_token(app):
     """A second start without an activation token (from a terminal, say) while a launcher
     has the keyboard: the first asks the compositor for attention with a token of its own."""
     app.challenge()
-    e2e.wait_for("the dialog active", lambda: active(app))
+    wait_for("the dialog active", lambda: active(app))
     launcher = Launcher()
     try:
         launcher.said("focused")
-        e2e.wait_for("the dialog covered", lambda: not active(app))
-        second = e2e.Oskerin(app.binary, app.desktop)
-        e2e.check(second.wait_end() == 0, "the second start did not end by itself")
-        e2e.check(app.process.poll() is None, "the first instance ended")
+        wait_for("the dialog covered", lambda: not active(app))
+        second = Oskerin(app.binary, app.desktop)
+        check(second.wait_end() == 0, "the second start did not end by itself")
+        check(app.process.poll() is None, "the first instance ended")
     finally:
         launcher.stop()
-    e2e.wait_for("the dialog active once the launcher has gone", lambda: active(app))
-    app.key(e2e.KEY_ESCAPE)
-    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+    wait_for("the dialog active once the launcher has gone", lambda: active(app))
+    app.escape()
     log = app.errors.text()
     asked = re.findall(r'xdg_activation_token_v1@\d+\.done\("([^"]*)"\)', log)
     used = re.findall(r'-> xdg_activation_v1@\d+\.activate\("([^"]*)"', log)
-    e2e.check(asked and asked[-1] in used,
-              "no activation with a token of its own: asked %r, used %r" % (asked, used))
+    check(asked and asked[-1] in used,
+          "no activation with a token of its own: asked %r, used %r" % (asked, used))
 
 
 # The first part of the instance's socket name (resources/strings/InstanceName.h).
@@ -278,16 +279,16 @@ def instance_socket():
             path = os.path.join(directory, name)
             if name.startswith(INSTANCE_NAME) and stat.S_ISSOCK(os.lstat(path).st_mode):
                 return path
-    raise e2e.Failure("no instance socket")
+    raise Failure("no instance socket")
 
 
 def scenario_attention_flood(app):
     """Fifty activation requests without a token at once, each of which would have the dialog
     ask the compositor for attention: a key typed right after still lands within a second."""
     app.challenge()
-    e2e.wait_for("the dialog active", lambda: active(app))
-    app.type_into(e2e.RESPONSE_FIELD, "")
-    field = app.field(e2e.RESPONSE_FIELD)
+    wait_for("the dialog active", lambda: active(app))
+    app.type_into(RESPONSE_FIELD, "")
+    field = app.field(RESPONSE_FIELD)
     before = field.queryText().characterCount
     path = instance_socket()
     requests = []
@@ -299,16 +300,15 @@ def scenario_attention_flood(app):
             requests.append(connection)
         typed = time.monotonic()
         app.desktop.key("7")
-        e2e.wait_for("the key in the response field",
-                     lambda: field.queryText().characterCount == before + 1)
+        wait_for("the key in the response field",
+                 lambda: field.queryText().characterCount == before + 1)
         landed = time.monotonic() - typed
     finally:
         for connection in requests:
             connection.close()
     print("a key typed after 50 activation requests landed after %.2f s" % landed)
-    e2e.check(landed < 1.0, "the key landed only after %.2f s" % landed)
-    app.key(e2e.KEY_ESCAPE)
-    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+    check(landed < 1.0, "the key landed only after %.2f s" % landed)
+    app.escape()
 
 
 # A request in WAYLAND_DEBUG's log: "[   1234.567]  -> interface@id.request(arguments)".
@@ -358,7 +358,7 @@ def toplevel_sizes(log):
 
 def scenario_secrets(app):
     """The secrets' accessibility scenario, then the program's Wayland log searched."""
-    listener = secrets.Listener()
+    listener = AccessibilityListener()
     try:
         secrets.scenario_accessibility(app, listener)
     finally:
@@ -366,17 +366,17 @@ def scenario_secrets(app):
     log = app.errors.text()
     # The dialog and the message box are of fixed size to the compositor as well.
     sizes = toplevel_sizes(log)
-    e2e.check(len(sizes) >= 2 and all(low == high and low[0] > 0 for low, high in sizes.values()),
-              "windows not of fixed size to the compositor: %r" % sizes)
+    check(len(sizes) >= 2 and all(low == high and low[0] > 0 for low, high in sizes.values()),
+          "windows not of fixed size to the compositor: %r" % sizes)
     print("sizes of the windows to the compositor: %r" % sizes)
     leaks, requests = protocol_leaks(log, secrets.PIN, [secrets.RESPONSE])
     text_input = sum(1 for line in log.splitlines()
                      if REQUEST.search(line) and "text_input" in line)
     print("Wayland requests: %d, to text-input: %d, giving away the PIN: %d"
           % (requests, text_input, len(leaks)))
-    e2e.check(requests > 0, "no Wayland requests in the log: was WAYLAND_DEBUG honoured?")
-    e2e.check(not leaks, "the PIN went out on the Wayland connection:\n  " +
-              "\n  ".join(leaks[:20]))
+    check(requests > 0, "no Wayland requests in the log: was WAYLAND_DEBUG honoured?")
+    check(not leaks, "the PIN went out on the Wayland connection:\n  " +
+          "\n  ".join(leaks[:20]))
 
 
 def scenario_clipboard(app):
@@ -387,13 +387,12 @@ def scenario_clipboard(app):
         clipboard_e2e.copy_and_paste_rows(app, clipboard, ("trailing CRLF", "full-width"))
     finally:
         clipboard.release()
-    app.key(e2e.KEY_ESCAPE)
-    e2e.check(app.wait_end() == 0, "Escape did not end oskerin")
+    app.escape()
 
 
 GROUPS = {
-    "success": (WestonDesktop, [e2e.scenario_success], None),
-    "dialog": (WestonDesktop, [e2e.scenario_input_checks, scenario_clipboard], None),
+    "success": (WestonDesktop, [scenario_success], None),
+    "dialog": (WestonDesktop, [scenario_input_checks, scenario_clipboard], None),
     # The logs are read from the program's error output.
     "secrets": (WestonDesktop, [scenario_secrets], {"WAYLAND_DEBUG": "client"}),
     "activation": (MutterDesktop,
@@ -404,12 +403,8 @@ GROUPS = {
 
 
 def main():
-    binary, group = sys.argv[1], sys.argv[2]
-    if group not in GROUPS:
-        print("unknown group %s; groups: %s" % (group, " ".join(GROUPS)), file=sys.stderr)
-        return 2
-    desktop, scenarios, environment = GROUPS[group]
-    return e2e.run_scenarios(scenarios, binary, desktop(), environment)
+    binary, (desktop, scenarios, environment) = group_from_arguments(GROUPS)
+    return run_scenarios(scenarios, binary, desktop(), environment)
 
 
 if __name__ == "__main__":

@@ -65,12 +65,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const Bytes mask = in.bytes(in.byte() % 40);
     const bool maskPresent = (shape & 1) == 0;
     // The card's ATR in the 33-byte block callers hand over; the rest of the input.
-    std::uint8_t block[platform::kMaxAtrLength] = {};
-    const Bytes card = in.bytes(platform::kMaxAtrLength);
+    std::uint8_t block[platform::kMaxAtrBytes] = {};
+    const Bytes card = in.bytes(platform::kMaxAtrBytes);
     std::copy(card.begin(), card.end(), block);
 
     const std::size_t length = platform::atrLength(block);
-    if (length != expectedLength(block, platform::kMaxAtrLength)) std::abort();
+    if (length != expectedLength(block, platform::kMaxAtrBytes)) std::abort();
 
     put("80000001", Bytes(platform::kCardModuleFileName,
                           platform::kCardModuleFileName + std::strlen(platform::kCardModuleFileName)),
@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } else {
         if (listed != scard::S_SUCCESS) std::abort();
         // A mask larger than an ATR cannot be read and counts as absent.
-        const bool maskRead = maskPresent && mask.size() <= platform::kMaxAtrLength;
+        const bool maskRead = maskPresent && mask.size() <= platform::kMaxAtrBytes;
         bool match = registered.size() == length && (!maskRead || mask.size() == length);
         for (std::size_t i = 0; match && i < length; ++i) {
             const std::uint8_t m = maskRead ? mask[i] : 0xFF;
@@ -100,7 +100,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The registration look-up: the ATR with the length the card gave, the mask required,
     // the registered ATR compared unmasked, at most 32 bytes each.
-    const std::uint32_t given = static_cast<std::uint32_t>(shape >> 1) % (platform::kMaxAtrLength + 1);
+    const std::uint32_t given = static_cast<std::uint32_t>(shape >> 1) % (platform::kMaxAtrBytes + 1);
     RegAtrCardName lookup(root());
     const bool found = lookup.findCardName(block, given);
     bool match = maskPresent && registered.size() == given && mask.size() == given && given <= 32;

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::filesystem::remove_all(root());
     std::filesystem::create_directory(root());
     FuzzInput in(data, size);
-    std::uint8_t atr[platform::kMaxAtrLength] = {};
+    std::uint8_t atr[platform::kMaxAtrBytes] = {};
     const std::vector<std::uint8_t> given = in.bytes(in.byte() % 34);
     std::copy(given.begin(), given.end(), atr);
     for (int entries = in.byte() % 8; entries > 0 && !in.empty(); --entries) {

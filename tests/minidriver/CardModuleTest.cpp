@@ -25,7 +25,7 @@ using Events = std::vector<std::string>;
 
 // Gives `card` an ATR that carries the fault module's script.
 void setScriptAtr(QV_ICCard& card, const faultmodule::Script& script) {
-    std::uint8_t atr[QV_ICCard::kAtrCapacity] = {};
+    std::uint8_t atr[platform::kMaxAtrBytes] = {};
     QV_ICCardTestAccess::setAtr(card, atr, faultmodule::encode(script, atr));
 }
 

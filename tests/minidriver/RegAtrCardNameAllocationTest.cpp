@@ -99,7 +99,7 @@ TEST_F(OutOfMemory, RegistrationLookUpGivesFalse) {
 }
 
 TEST_F(OutOfMemory, CardListingGivesNoMemory) {
-    std::uint8_t atr[platform::kMaxAtrLength] = {};
+    std::uint8_t atr[platform::kMaxAtrBytes] = {};
     std::copy(kAtr.begin(), kAtr.end(), atr);
     char names[64] = {};
     std::uint32_t length = 0;

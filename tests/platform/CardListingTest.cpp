@@ -20,7 +20,7 @@ using testsupport::hex;
 // An ATR in a 33-byte block, as callers hand it over.
 std::vector<std::uint8_t> atrBlock(const std::string& text) {
     Bytes bytes = hex(text);
-    bytes.resize(platform::kMaxAtrLength, 0);
+    bytes.resize(platform::kMaxAtrBytes, 0);
     return bytes;
 }
 

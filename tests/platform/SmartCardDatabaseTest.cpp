@@ -37,7 +37,7 @@ protected:
     }
     // The listing for kAtr as "name|name|".
     std::string list() {
-        std::uint8_t atr[platform::kMaxAtrLength] = {};
+        std::uint8_t atr[platform::kMaxAtrBytes] = {};
         std::copy(kAtr.begin(), kAtr.end(), atr);
         char names[512] = {};
         std::uint32_t length = sizeof names;

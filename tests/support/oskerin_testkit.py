@@ -1,15 +1,23 @@
 """What the end-to-end drivers and the benchmarks share: failures and waiting, the rig's
 virtual card and help desk, a virtual X display, and a reader for a program's output.
 
-    sys.path.insert(0, <this directory>)
     from oskerin_testkit import Failure, check, wait_for, card, card_state, ...
 
+(this directory on PYTHONPATH: CTest sets it for the tests, bench/run for the benchmarks).
 Runs inside tests/support/rig: virtual-card-ctl and helpdesk-response are on the PATH, and
 the environment names the card's control socket and the administrator key's file.
+
+Scripts start their X server through it too:
+
+    oskerin_testkit.py xvfb [WIDTHxHEIGHTxDEPTH]
+        starts Xvfb on a free display, writes the display's name (":N") on a line, and keeps
+        the server until it is terminated (SIGTERM, SIGINT) or the server ends.
 """
 
 import os
+import signal
 import subprocess
+import sys
 import threading
 import time
 
@@ -86,11 +94,12 @@ def helpdesk_response(challenge):
 
 # ---- the X server
 
-def start_xvfb():
-    """Starts Xvfb on a free display, sets DISPLAY and returns the server's process."""
+def start_xvfb(screen="1024x768x24"):
+    """Starts Xvfb on a free display (it picks one and says which), sets DISPLAY and returns
+    the server's process."""
     read_end, write_end = os.pipe()
     server = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                               "1024x768x24", "-nolisten", "tcp", "-noreset"],
+                               screen, "-nolisten", "tcp", "-noreset"],
                               pass_fds=(write_end,), stdout=subprocess.DEVNULL,
                               stderr=subprocess.DEVNULL)
     os.close(write_end)
@@ -131,3 +140,33 @@ class OutputReader:
         what was read so far if that takes longer than `timeout`."""
         self._thread.join(timeout)
         return b"".join(self._chunks).decode(errors="replace")
+
+
+# ---- run as a program
+
+def serve_xvfb(screen="1024x768x24"):
+    """The `xvfb` command: Xvfb until this program is terminated or the server ends."""
+    stopping = threading.Event()
+    for number in (signal.SIGTERM, signal.SIGINT):
+        signal.signal(number, lambda *_: stopping.set())
+    try:
+        server = start_xvfb(screen)
+    except Failure as failure:
+        print("oskerin_testkit: %s" % failure, file=sys.stderr)
+        return 1
+    try:
+        print(os.environ["DISPLAY"], flush=True)
+        while not stopping.is_set() and server.poll() is None:
+            stopping.wait(0.2)
+    finally:
+        if server.poll() is None:
+            server.terminate()
+        server.wait()
+    return 0
+
+
+if __name__ == "__main__":
+    if len(sys.argv) in (2, 3) and sys.argv[1] == "xvfb":
+        sys.exit(serve_xvfb(*sys.argv[2:]))
+    print("usage: oskerin_testkit.py xvfb [WIDTHxHEIGHTxDEPTH]", file=sys.stderr)
+    sys.exit(2)

@@ -66,6 +66,12 @@ private slots:
              nullptr},
             {[] { showAbortMessage(); }, kFailureHead + QStringLiteral("（0x00000009）"),
              QMessageBox::Critical, nullptr},
+            // The workflow's boxes: owned by the window their sink was given, or by none.
+            {[&] { MessageBoxes(&owner).showMessage(message::PinsDiffer, BoxIcon::Warning); },
+             text(36), QMessageBox::Warning, &owner},
+            {[] { MessageBoxes().showCodeMessage(message::ReaderListFailed, 0x8010001D); },
+             kFailureHead + QStringLiteral("（0x00000001:0x8010001d）"), QMessageBox::Critical,
+             nullptr},
         };
         for (const Case& c : cases) {
             auto seen = pressInNextBox(QMessageBox::Ok);

@@ -49,9 +49,9 @@ import subprocess
 import sys
 import time
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-import oskerin_testkit as kit  # noqa: E402
-from oskerin_testkit import (  # noqa: E402
+import oskerin_testkit as kit
+from chat_copies import chat_rows  # the same table as on Linux
+from oskerin_testkit import (
     Failure, card, card_challenge, card_state, check, helpdesk_response, start_xvfb)
 
 # Wine starts its processes slowly: longer waits than the Linux driver's. The windows are read
@@ -706,8 +706,6 @@ def copy_by_menu(app, wine):
 
 
 def clipboard(config, wine):
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-    from clipboard_e2e import chat_rows  # the same table as on Linux
     app, challenge = start_with_challenge(config, wine)
     app.focus(wine)
     expect_copied(wine, challenge, "Ctrl+C on the unblock button",

@@ -2,17 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "ChallengeText.h"
 #include "InputCheck.h"
 #include "QV_RVException.h"
-#include "RecordingView.h"
 #include "TestSecretAllocator.h"
 
 using ::testing::ElementsAre;
-using ::testing::IsEmpty;
 
 namespace {
 QV_BinaryBuffer bytesOf(const std::string& text) {
@@ -21,9 +20,7 @@ QV_BinaryBuffer bytesOf(const std::string& text) {
 }
 
 struct Outcome {
-    bool accepted;
-    InputField focusHint;
-    std::vector<std::string> log;
+    std::optional<InputRefusal> refusal;
     std::vector<std::uint8_t> response;
 };
 
@@ -31,13 +28,9 @@ Outcome check(const std::string& responseText, const std::string& newPin,
               const std::string& confirmation) {
     char area[kResponseTextArea] = {};
     std::memcpy(area, responseText.data(), std::min(responseText.size(), kResponseTextArea - 1));
-    RecordingView view;
     QV_BinaryBuffer response;
     Outcome out;
-    out.focusHint = static_cast<InputField>(-1);
-    out.accepted = checkUnblockInput(view, RecordingView::kDialog, area, bytesOf(newPin),
-                                     bytesOf(confirmation), response, out.focusHint);
-    out.log = view.log;
+    out.refusal = checkUnblockInput(area, bytesOf(newPin), bytesOf(confirmation), response);
     if (response.getBinary() != nullptr) {
         out.response.assign(response.getBinary(), response.getBinary() + response.getLength());
     }
@@ -45,42 +38,48 @@ Outcome check(const std::string& responseText, const std::string& newPin,
 }
 }  // namespace
 
-TEST(InputCheck, RefusalsGiveOneWarningAndTheFieldToFocus) {
+TEST(InputCheck, RefusalsNameTheWarningAndTheFieldToFocus) {
     struct Case {
         const char* what;
         std::string response, newPin, confirmation;
-        const char* message;
+        message::Number message;
         InputField focus;
     };
     const std::string good = "0123456789ABCDEF";
     const Case cases[] = {
-        {"all empty", "", "", "", "warning 34 @dlg", InputField::Response},
-        {"response empty", "", "1234", "1234", "warning 34 @dlg", InputField::Response},
-        {"new PIN empty", good, "", "1234", "warning 34 @dlg", InputField::NewPin},
-        {"new PIN and confirmation empty", good, "", "", "warning 34 @dlg", InputField::NewPin},
-        {"confirmation empty", good, "1234", "", "warning 34 @dlg", InputField::Confirmation},
-        {"malformed response hides differing PINs", "0123", "1234", "5678", "warning 35 @dlg",
-         InputField::Response},
-        {"17 digits", good + "0", "1234", "1234", "warning 35 @dlg", InputField::Response},
-        {"15 digits", good.substr(1), "1234", "1234", "warning 35 @dlg", InputField::Response},
-        {"not hexadecimal", "0123456789ABCDEG", "1234", "1234", "warning 35 @dlg",
-         InputField::Response},
-        {"only spaces", "    ", "1234", "1234", "warning 35 @dlg", InputField::Response},
-        {"tab is not a space", "01234567\t89ABCDEF", "1234", "1234", "warning 35 @dlg",
-         InputField::Response},
-        {"PIN longer than confirmation", good, "1234", "12345", "warning 36 @dlg",
+        {"all empty", "", "", "", message::InputMissing, InputField::Response},
+        {"response empty", "", "1234", "1234", message::InputMissing, InputField::Response},
+        {"new PIN empty", good, "", "1234", message::InputMissing, InputField::NewPin},
+        {"new PIN and confirmation empty", good, "", "", message::InputMissing,
          InputField::NewPin},
-        {"PIN shorter than confirmation", good, "12345", "1234", "warning 36 @dlg",
+        {"confirmation empty", good, "1234", "", message::InputMissing,
+         InputField::Confirmation},
+        {"malformed response hides differing PINs", "0123", "1234", "5678",
+         message::ResponseMalformed, InputField::Response},
+        {"17 digits", good + "0", "1234", "1234", message::ResponseMalformed,
+         InputField::Response},
+        {"15 digits", good.substr(1), "1234", "1234", message::ResponseMalformed,
+         InputField::Response},
+        {"not hexadecimal", "0123456789ABCDEG", "1234", "1234", message::ResponseMalformed,
+         InputField::Response},
+        {"only spaces", "    ", "1234", "1234", message::ResponseMalformed,
+         InputField::Response},
+        {"tab is not a space", "01234567\t89ABCDEF", "1234", "1234", message::ResponseMalformed,
+         InputField::Response},
+        {"PIN longer than confirmation", good, "1234", "12345", message::PinsDiffer,
          InputField::NewPin},
-        {"case differs", good, "abc", "ABC", "warning 36 @dlg", InputField::NewPin},
-        {"trailing space counts", good, "1234", "1234 ", "warning 36 @dlg", InputField::NewPin},
+        {"PIN shorter than confirmation", good, "12345", "1234", message::PinsDiffer,
+         InputField::NewPin},
+        {"case differs", good, "abc", "ABC", message::PinsDiffer, InputField::NewPin},
+        {"trailing space counts", good, "1234", "1234 ", message::PinsDiffer,
+         InputField::NewPin},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome out = check(c.response, c.newPin, c.confirmation);
-        EXPECT_FALSE(out.accepted);
-        EXPECT_THAT(out.log, ElementsAre(c.message));
-        EXPECT_EQ(out.focusHint, c.focus);
+        ASSERT_TRUE(out.refusal.has_value());
+        EXPECT_EQ(out.refusal->message, c.message);
+        EXPECT_EQ(out.refusal->focus, c.focus);
     }
 }
 
@@ -99,43 +98,33 @@ TEST(InputCheck, AcceptedInputGivesTheResponseBytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const Outcome out = check(c.response, c.newPin, c.confirmation);
-        EXPECT_TRUE(out.accepted);
-        EXPECT_THAT(out.log, IsEmpty());
-        EXPECT_EQ(out.focusHint, InputField::Response);
+        EXPECT_FALSE(out.refusal.has_value());
         EXPECT_THAT(out.response, ElementsAre(0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF));
     }
 }
 
 TEST(InputCheck, ResponseTextLosesItsSpacesInPlace) {
     char area[kResponseTextArea] = "01 23 45 67 89 ab cd ef";
-    RecordingView view;
     QV_BinaryBuffer response;
-    InputField focus = InputField::Response;
-    ASSERT_TRUE(
-        checkUnblockInput(view, nullptr, area, bytesOf("1"), bytesOf("1"), response, focus));
+    ASSERT_FALSE(checkUnblockInput(area, bytesOf("1"), bytesOf("1"), response).has_value());
     EXPECT_STREQ(area, "0123456789abcdef");
 }
 
 TEST(InputCheck, BuffersWhoseAllocationFailedAreReportedToTheCaller) {
     char area[kResponseTextArea] = "0123456789ABCDEF";
-    RecordingView view;
     QV_BinaryBuffer response;
-    InputField focus = InputField::Response;
     refuseNextSecretBlocks(1);
     const QV_BinaryBuffer failedPin(nullptr, 4);
     try {
-        checkUnblockInput(view, nullptr, area, failedPin, bytesOf("1234"), response, focus);
+        checkUnblockInput(area, failedPin, bytesOf("1234"), response);
         ADD_FAILURE() << "no exception";
     } catch (const QV_RVException& e) {
         EXPECT_EQ(e.getReturnValue(), 0x80100006u);
     }
-    EXPECT_THAT(view.log, IsEmpty());
 
     // The 8-byte response buffer itself cannot be had.
     std::strcpy(area, "0123456789ABCDEF");
     refuseNextSecretBlocks(1);
-    EXPECT_THROW(
-        checkUnblockInput(view, nullptr, area, bytesOf("1234"), bytesOf("1234"), response, focus),
-        QV_RVException);
-    EXPECT_THAT(view.log, IsEmpty());
+    EXPECT_THROW(checkUnblockInput(area, bytesOf("1234"), bytesOf("1234"), response),
+                 QV_RVException);
 }

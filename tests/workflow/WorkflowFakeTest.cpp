@@ -47,7 +47,7 @@ extern "C" TEST_MODULE_EXPORT void testCardModuleEvent(const char* event) {
     g_events->push_back({text.substr(0, space),
                          space == std::string::npos ? "" : text.substr(space + 1),
                          g_pcsc->stepsUsed(),
-                         g_module != nullptr && g_module->accessThread.isRunning()});
+                         g_module != nullptr && g_module->session().accessThread.isRunning()});
 }
 
 namespace {
@@ -121,9 +121,9 @@ protected:
     // Runs the first start-up (no owner yet) to the ready state with the keep-alive polling.
     void startReady(const faultmodule::Script& script) {
         scriptStartup(registerCard(script));
-        ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
+        ASSERT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepDone);
         ASSERT_TRUE(pcsc.waitUntilScriptDone());  // the keep-alive's first poll has run
-        module.setOwnerWindow(RecordingView::kDialog);
+        view.ownedByDialog = true;  // the dialog is shown
         view.log.clear();
         events.clear();
     }
@@ -149,14 +149,15 @@ protected:
 
 TEST_F(WorkflowFake, ReadyStateHoldsChallengeTransactionContextAndKeepAlive) {
     scriptStartup(registerCard({}));
-    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
+    ASSERT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
-    EXPECT_THAT(view.log, IsEmpty());
-    EXPECT_EQ(module.chosenReader, kReader);
-    EXPECT_EQ(module.challengeText(), "0102 0304 0506 0708");  // the fault module's 1, 2, 3, ...
-    EXPECT_TRUE(module.icCard.inTransaction());
-    EXPECT_TRUE(module.cardModule.hasContext());
-    EXPECT_TRUE(module.accessThread.isRunning());
+    // The challenge is shown by the start-up itself; the fault module's is 1, 2, 3, ...
+    EXPECT_THAT(view.log, ElementsAre("refresh 0102 0304 0506 0708"));
+    view.log.clear();
+    EXPECT_EQ(module.session().chosenReader, kReader);
+    EXPECT_TRUE(module.session().icCard.inTransaction());
+    EXPECT_TRUE(module.session().cardModule.hasContext());
+    EXPECT_TRUE(module.session().accessThread.isRunning());
     EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge"));
 
     // Tear-down order: keep-alive, context, transaction, card, library. A second one finds
@@ -164,7 +165,7 @@ TEST_F(WorkflowFake, ReadyStateHoldsChallengeTransactionContextAndKeepAlive) {
     const std::size_t before = pcsc.stepsUsed();
     scriptTearDown();
     module.releaseCard();
-    EXPECT_FALSE(module.accessThread.isRunning());
+    EXPECT_FALSE(module.session().accessThread.isRunning());
     ASSERT_NE(find("CardDeleteContext"), nullptr);
     EXPECT_EQ(find("CardDeleteContext")->afterSteps, before);  // before SCardEndTransaction
     ASSERT_NE(find("unloaded"), nullptr);
@@ -173,7 +174,6 @@ TEST_F(WorkflowFake, ReadyStateHoldsChallengeTransactionContextAndKeepAlive) {
     EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge",
                                      "CardDeleteContext", "unloaded"));
     EXPECT_THAT(view.log, IsEmpty());
-    EXPECT_EQ(module.challengeText(), "0102 0304 0506 0708");  // kept until the next challenge
 }
 
 TEST_F(WorkflowFake, ReleaseCardOnAnEmptyModuleDoesNothing) {
@@ -186,7 +186,7 @@ TEST_F(WorkflowFake, ReleaseCardOnAnEmptyModuleDoesNothing) {
 
 TEST_F(WorkflowFake, ReaderListFailureGivesMessage40) {
     pcsc.add(step::establishContext().fails(SCARD_E_NO_SERVICE));
-    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
+    EXPECT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("code 40 0x8010001d @none"));
 }
 
@@ -199,8 +199,8 @@ TEST_F(WorkflowFake, FirstReaderWithAnAnsweringCardIsChosen) {
     pcsc.add(step::establishContext());
     pcsc.add(step::connect("Reader 2").fails(SCARD_E_SHARING_VIOLATION));
     pcsc.add(step::releaseContext());
-    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
-    EXPECT_EQ(module.chosenReader, "Reader 2");
+    EXPECT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepStop);
+    EXPECT_EQ(module.session().chosenReader, "Reader 2");
     EXPECT_THAT(view.log, ElementsAre("code 43 0x8010000b @none"));
     EXPECT_THAT(calls(), ElementsAre("unloaded"));  // the library was loaded, no context opened
 }
@@ -210,7 +210,7 @@ TEST_F(WorkflowFake, RetryStartsOverWithANewReaderSearchUntilCancel) {
     scriptNoReader();
     scriptReaderSearch({kReader}, {SCARD_STATE_EMPTY});
     view.retryAnswers = {true, true, false};
-    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
+    EXPECT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 31 @none -> retry", "retry? 30 @none -> retry",
                                       "retry? 31 @none -> cancel"));
 }
@@ -263,11 +263,11 @@ TEST_F(WorkflowFake, StartupFailuresAfterTheConnection) {
         scriptConnect(registerCard(c.script));
         pcsc.add(step::beginTransaction().fails(c.beginResult));
         scriptTearDown();
-        EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
+        EXPECT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepStop);
         EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
         EXPECT_THAT(calls(), ::testing::ElementsAreArray(c.moduleCalls));
-        EXPECT_FALSE(module.accessThread.isRunning());
-        EXPECT_EQ(module.icCard.hCard(), 0);
+        EXPECT_FALSE(module.session().accessThread.isRunning());
+        EXPECT_EQ(module.session().icCard.hCard(), 0);
         std::filesystem::remove_all(database.root() + "/" + kCardName);
     }
 }
@@ -285,7 +285,7 @@ TEST_F(WorkflowFake, CardNotRegisteredForTheModuleOffersRetry) {
     pcsc.add(step::endTransaction());  // tear-down: none held, the call is made all the same
     pcsc.add(step::disconnect());
     pcsc.add(step::releaseContext());
-    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
+    EXPECT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
 }
 
@@ -295,9 +295,9 @@ TEST_F(WorkflowFake, RegisteredNameIsSetWhereTheServiceKnowsAnother) {
     scriptConnect(atr, {"Other Card", kCardName});
     pcsc.add(step::beginTransaction());
     pcsc.add(step::transmit(kPoll).answers("90 00"));
-    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
+    ASSERT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
-    EXPECT_STREQ(module.icCard.cardName(), kCardName);
+    EXPECT_STREQ(module.session().icCard.cardName(), kCardName);
     ASSERT_NE(find("CardAcquireContext"), nullptr);
     EXPECT_THAT(find("CardAcquireContext")->detail, ::testing::HasSubstr("name=ZRX Fault Card"));
     scriptTearDown();
@@ -313,16 +313,16 @@ TEST_F(WorkflowFake, CardTypeWhoseNameIsNotTextIsPassedOver) {
     scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
     scriptConnect(atr, {"Other Card"});
     scriptTearDown();
-    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
+    EXPECT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
 
     view.log.clear();
     registerCard({});
     scriptStartup(atr);
-    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
+    ASSERT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
-    EXPECT_THAT(view.log, IsEmpty());
-    EXPECT_STREQ(module.icCard.cardName(), kCardName);
+    EXPECT_THAT(view.log, ElementsAre("refresh 0102 0304 0506 0708"));
+    EXPECT_STREQ(module.session().icCard.cardName(), kCardName);
 
     scriptTearDown();
     module.releaseCard();
@@ -337,7 +337,7 @@ TEST_F(WorkflowFake, MissingCardModuleGivesMessage33) {
         OskerinDlgModule withoutModule(directory, database.root());
         view.log.clear();
         scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
-        EXPECT_EQ(withoutModule.prepareCard(view), OskerinDlgModule::kStepStop);
+        EXPECT_EQ(withoutModule.prepareCard(view, view), OskerinDlgModule::kStepStop);
         EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
     }
 }
@@ -367,17 +367,17 @@ TEST_F(WorkflowFake, EveryResultOfTheUnblockCallHasItsMessage) {
             view.fields[0] = "01 23 45 67 89 ab cd ef";
             view.fields[1] = view.fields[2] = "1234";
             if (c.unblockResult == 0) {
-                module.onUnblockClicked(view);
-                EXPECT_TRUE(module.cardModule.hasContext());  // released by the dialog's destruction
+                module.onUnblockClicked(view, view);
+                EXPECT_TRUE(module.session().cardModule.hasContext());  // released by the dialog's destruction
                 scriptTearDown();
                 module.onDestroy();
             } else {
                 scriptTearDown();
                 scriptNoReader();
-                module.onUnblockClicked(view);
+                module.onUnblockClicked(view, view);
             }
             EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
-            EXPECT_FALSE(module.accessThread.isRunning());
+            EXPECT_FALSE(module.session().accessThread.isRunning());
             ASSERT_NE(find("CardUnblockPin"), nullptr);
             EXPECT_EQ(find("CardUnblockPin")->detail,
                       "card=ZRX Fault Card user=user auth=0123456789ABCDEF pin=31323334 retry=0 "
@@ -395,11 +395,11 @@ TEST_F(WorkflowFake, RefusedInputLeavesTheCardReady) {
     view.fields[0] = "0123456789ABCDEF";
     view.fields[1] = "1234";
     view.fields[2] = "12345";
-    module.onUnblockClicked(view);
+    module.onUnblockClicked(view, view);
     EXPECT_THAT(view.log, ElementsAre("warning 36 @dlg", "focus newPin"));
     EXPECT_EQ(view.fields[1], "1234");  // the texts stay
-    EXPECT_TRUE(module.accessThread.isRunning());
-    EXPECT_TRUE(module.cardModule.hasContext());
+    EXPECT_TRUE(module.session().accessThread.isRunning());
+    EXPECT_TRUE(module.session().cardModule.hasContext());
     EXPECT_THAT(events, IsEmpty());  // nothing went to the card module
     scriptTearDown();
     module.releaseCard();
@@ -412,7 +412,7 @@ TEST_F(WorkflowFake, BufferAllocationFailureIsReportedAndStartsOver) {
     view.failFieldReads = true;
     scriptTearDown();
     scriptNoReader();
-    module.onUnblockClicked(view);
+    module.onUnblockClicked(view, view);
     EXPECT_THAT(view.log, ElementsAre("code 47 0x80100006 @dlg",
                                       "retry? 30 @dlg -> cancel", "cancel"));
     EXPECT_EQ(find("CardUnblockPin"), nullptr);
@@ -426,7 +426,7 @@ TEST_F(WorkflowFake, ClearShowsAFreshChallengeOrEndsTheDialog) {
     std::filesystem::remove_all(database.root() + "/" + kCardName);
     scriptStartup(registerCard(longer));
     view.fields[0] = "typed";
-    module.onClearClicked(view);
+    module.onClearClicked(view, view);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     EXPECT_THAT(view.log, ElementsAre("refresh 0102 0304 0506 0708"));
     EXPECT_EQ(view.fields[0], "");
@@ -434,7 +434,7 @@ TEST_F(WorkflowFake, ClearShowsAFreshChallengeOrEndsTheDialog) {
     scriptTearDown();
     scriptNoReader();
     view.log.clear();
-    module.onClearClicked(view);
+    module.onClearClicked(view, view);
     EXPECT_THAT(view.log, ElementsAre("retry? 30 @dlg -> cancel", "cancel"));
 }
 
@@ -446,13 +446,13 @@ TEST_F(WorkflowFake, TearDownAfterTheKeepAliveReleasedTheCard) {
     pcsc.add(step::endTransaction());
     pcsc.add(step::disconnect());                   // ...and lets the card go
     pcsc.add(step::releaseContext());
-    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
+    ASSERT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepDone);
     ASSERT_TRUE(pcsc.waitUntilScriptDone());
     module.releaseCard();  // no further service call
     module.releaseCard();
     EXPECT_THAT(calls(), ElementsAre("CardAcquireContext", "CardGetChallenge",
                                      "CardDeleteContext", "unloaded"));
-    EXPECT_THAT(view.log, IsEmpty());
+    EXPECT_THAT(view.log, ElementsAre("refresh 0102 0304 0506 0708"));
 }
 
 // The first start-up's card side runs on a worker while the toolkit starts. Whatever the
@@ -473,6 +473,7 @@ TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
         std::function<void(const std::string& atr)> scriptOnWorker;
         std::vector<std::string> log;
     };
+    const std::string kShown = "refresh 0102 0304 0506 0708";  // the start-up's challenge
     auto readerOnly = [this](const std::string&) {
         scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
     };
@@ -486,7 +487,7 @@ TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
     };
     const Case cases[] = {
         {"ready", FAULT_CARD_MODULE_DIR, true,
-         [this](const std::string& atr) { scriptStartup(atr); }, nullptr, {}},
+         [this](const std::string& atr) { scriptStartup(atr); }, nullptr, {kShown}},
         {"reader list fails", FAULT_CARD_MODULE_DIR, true,
          [this](const std::string&) {
              pcsc.add(step::establishContext().fails(SCARD_E_NO_SERVICE));
@@ -497,7 +498,7 @@ TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
              scriptReaderSearch({kReader}, {SCARD_STATE_EMPTY});
              scriptStartup(atr);
          },
-         nullptr, {"retry? 31 @none -> retry"}},
+         nullptr, {"retry? 31 @none -> retry", kShown}},
         {"connection fails", FAULT_CARD_MODULE_DIR, true,
          [this](const std::string&) {
              scriptReaderSearch({kReader}, {SCARD_STATE_PRESENT});
@@ -539,9 +540,9 @@ TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
             }();
             (onWorker && c.scriptOnWorker ? c.scriptOnWorker : c.scriptStepByStep)(atr);
             view.log.clear();
-            const bool retried = !c.log.empty() && c.log.back().ends_with("-> retry");
+            const bool ready = !c.log.empty() && c.log.back() == kShown;
             view.retryAnswers.clear();
-            if (retried) view.retryAnswers = {true};
+            if (ready && c.log.size() > 1) view.retryAnswers = {true};
             OskerinDlgModule workflow(c.moduleDirectory, database.root());
             auto preparation = std::make_unique<CardPreparation>(database.root());
             if (onWorker) {
@@ -552,20 +553,18 @@ TEST_F(WorkflowFake, StartupOnAWorkerShowsWhatTheStepByStepOneShows) {
                     pcsc.add(step::releaseContext());
                 }
             }
-            const auto result = workflow.prepareCard(view, onWorker ? std::move(preparation)
+            const auto result = workflow.prepareCard(view, view, onWorker ? std::move(preparation)
                                                                     : nullptr);
-            EXPECT_EQ(result, c.log.empty() || retried ? OskerinDlgModule::kStepDone
-                                                       : OskerinDlgModule::kStepStop);
+            EXPECT_EQ(result, ready ? OskerinDlgModule::kStepDone : OskerinDlgModule::kStepStop);
             EXPECT_THAT(view.log, ::testing::ElementsAreArray(c.log));
             if (result == OskerinDlgModule::kStepDone) {
                 ASSERT_TRUE(pcsc.waitUntilScriptDone());
-                EXPECT_TRUE(workflow.icCard.inTransaction());
-                EXPECT_EQ(workflow.challengeText(), "0102 0304 0506 0708");
+                EXPECT_TRUE(workflow.session().icCard.inTransaction());
                 scriptTearDown();
                 workflow.releaseCard();
             }
             EXPECT_TRUE(pcsc.waitUntilScriptDone());
-            EXPECT_EQ(workflow.icCard.hCard(), 0);
+            EXPECT_EQ(workflow.session().icCard.hCard(), 0);
         }
     }
 }

@@ -10,6 +10,7 @@
 #include <cctype>
 #include <chrono>
 #include <clocale>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -38,7 +39,7 @@ constexpr char kAtrT1[] = "3B85015A52580001D5";
 constexpr char kAtrT0[] = "3B055A52580000";
 // An ATR of the largest length, 33 bytes (T=1, every interface byte the chain allows, 15
 // historical bytes beginning with "ZRX", TCK): the card of the CTest test
-// workflow_rig_SuccessfulUnblockWithA33ByteAtr.
+// workflow_rig_SuccessfulUnblockWithA33ByteAtr (the success table's row LargestAtr).
 constexpr char kAtr33[] = "3BFF110000E10000F1FE4500F1FE4500015A5258000102030405060708090A0B5E";
 
 void writeValue(const fs::path& file, const std::string& bytes) {
@@ -116,15 +117,17 @@ protected:
         return response ? helpdesk::toHex(response->data(), response->size()) : "";
     }
 
-    // The first start-up to the ready state; then the dialog exists and owns the boxes.
+    // The first start-up to the ready state, its challenge shown; then the dialog exists
+    // and owns the boxes.
     void startReady() {
-        ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone)
+        ASSERT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepDone)
             << ::testing::PrintToString(view.log);
-        ASSERT_THAT(view.log, IsEmpty());
-        ASSERT_TRUE(std::regex_match(module.challengeText(),
+        ASSERT_THAT(view.log, ElementsAre("refresh " + view.challenge));
+        ASSERT_TRUE(std::regex_match(view.challenge,
                                      std::regex("[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}")))
-            << module.challengeText();
-        module.setOwnerWindow(RecordingView::kDialog);
+            << view.challenge;
+        view.log.clear();
+        view.ownedByDialog = true;
     }
 
     void typeForm(const std::string& response, const std::string& newPin) {
@@ -140,7 +143,7 @@ protected:
 
 TEST_F(WorkflowRig, NoReaderOffersRetryWithoutLimit) {
     view.retryAnswers = {true, true, false};
-    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
+    EXPECT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 30 @none -> retry", "retry? 30 @none -> retry",
                                       "retry? 30 @none -> cancel"));
 }
@@ -157,23 +160,24 @@ TEST_F(WorkflowRig, RetryAfterInsertingTheCardSucceeds) {
         }
     };
     view.retryAnswers = {true, true};
-    ASSERT_EQ(module.prepareCard(view), OskerinDlgModule::kStepDone);
-    EXPECT_THAT(view.log, ElementsAre("retry? 31 @none -> retry", "retry? 31 @none -> retry"));
-    EXPECT_EQ(module.chosenReader, rig::rigReaderName(0));
+    ASSERT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepDone);
+    EXPECT_THAT(view.log, ElementsAre("retry? 31 @none -> retry", "retry? 31 @none -> retry",
+                                      "refresh " + view.challenge));
+    EXPECT_EQ(module.session().chosenReader, rig::rigReaderName(0));
 }
 
 // ---- a card in the reader (CARD "")
 
 TEST_F(WorkflowRig, CardUnknownToTheServiceIsUnusable) {
     // Nothing registered: the service has no name for the ATR and the connection fails.
-    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
+    EXPECT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
 }
 
 TEST_F(WorkflowRig, CardRegisteredForAnotherModuleIsUnusable) {
     registerCardType("Other Card", "libothercm.so", kAtrT1);
     registerCardType("Other Card T0", "libothercm.so", kAtrT0);
-    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
+    EXPECT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("retry? 32 @none -> cancel"));
 }
 
@@ -183,7 +187,7 @@ TEST_F(WorkflowRig, CardRegisteredUnderAnotherNameGetsTheModulesName) {
     registerCardType("AAA Other Card", "libothercm.so", kAtrT1);
     registerTestCard();
     startReady();
-    EXPECT_STREQ(module.icCard.cardName(), kCardName);
+    EXPECT_STREQ(module.session().icCard.cardName(), kCardName);
 }
 
 TEST_F(WorkflowRig, WhatIsNoUsableCardTypeIsPassedOver) {
@@ -194,88 +198,49 @@ TEST_F(WorkflowRig, WhatIsNoUsableCardTypeIsPassedOver) {
     registerCardType("AAA \xFF Card", platform::kCardModuleFileName, kAtrT1);
     registerTestCard();
     startReady();
-    EXPECT_STREQ(module.icCard.cardName(), kCardName);
-}
-
-TEST_F(WorkflowRig, SuccessfulUnblockSetsTheNewPin) {
-    registerTestCard();
-    startReady();
-    typeForm(responseTo(module.challengeText()), "5678");
-    module.onUnblockClicked(view);
-    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
-    module.onDestroy();
-    EXPECT_EQ(card().state().pin, "5678");
-}
-
-TEST_F(WorkflowRig, CardWithTheLargestAtrIsUnblocked) {
-    std::string cardAtr = card().state().fields["atr"];
-    for (char& c : cardAtr) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    ASSERT_EQ(cardAtr, kAtr33) << "run with the virtual card's --atr " << kAtr33;
-    registerCardType(kCardName, platform::kCardModuleFileName, kAtr33);
-    startReady();
-    ASSERT_EQ(module.icCard.atrLen(), 33u);
-    typeForm(responseTo(module.challengeText()), "5678");
-    module.onUnblockClicked(view);
-    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
-    module.onDestroy();
-    EXPECT_EQ(card().state().pin, "5678");
-}
-
-TEST_F(WorkflowRig, LowerCaseResponseWithSpacesIsAccepted) {
-    registerTestCard();
-    startReady();
-    std::string typed;
-    for (char c : responseTo(module.challengeText())) {
-        if (!typed.empty() && typed.size() % 3 == 2) typed += ' ';
-        typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    }
-    typeForm(typed, "abcd1234");
-    module.onUnblockClicked(view);
-    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
-    module.onDestroy();
-    EXPECT_EQ(card().state().pin, "abcd1234");
+    EXPECT_STREQ(module.session().icCard.cardName(), kCardName);
 }
 
 TEST_F(WorkflowRig, RefusedInputLeavesTheCardAndItsChallenge) {
     registerTestCard();
     startReady();
-    const std::string first = module.challengeText();
+    const std::string first = view.challenge;
     typeForm(responseTo(first), "5678");
     view.fields[2] = "5679";
-    module.onUnblockClicked(view);
+    module.onUnblockClicked(view, view);
     EXPECT_THAT(view.log, ElementsAre("warning 36 @dlg", "focus newPin"));
-    EXPECT_EQ(module.challengeText(), first);
+    EXPECT_EQ(view.challenge, first);
     EXPECT_EQ(view.fields[2], "5679");
     // Nothing reached the card: the same challenge still unblocks.
     view.log.clear();
     view.fields[2] = "5678";
-    module.onUnblockClicked(view);
+    module.onUnblockClicked(view, view);
     EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
 }
 
 TEST_F(WorkflowRig, ClearGivesAFreshChallenge) {
     registerTestCard();
     startReady();
-    const std::string first = module.challengeText();
+    const std::string first = view.challenge;
     view.fields[0] = "typed";
-    module.onClearClicked(view);
+    module.onClearClicked(view, view);
     ASSERT_EQ(view.log.size(), 1u) << ::testing::PrintToString(view.log);
-    EXPECT_EQ(view.log[0], "refresh " + module.challengeText());
-    EXPECT_NE(module.challengeText(), first);
+    EXPECT_EQ(view.log[0], "refresh " + view.challenge);
+    EXPECT_NE(view.challenge, first);
     EXPECT_EQ(view.fields[0], "");
 }
 
 TEST_F(WorkflowRig, CardRemovedWhileWaitingGivesMessage47ThenNoCard) {
     registerTestCard();
     startReady();
-    const std::string response = responseTo(module.challengeText());
+    const std::string response = responseTo(view.challenge);
     card().remove();
     waitForCard(false);
     // The keep-alive thread's next poll finds the card gone and lets it go before the card
     // holder presses the button.
-    ASSERT_TRUE(module.accessThread.waitFinished(std::chrono::seconds(20)));
+    ASSERT_TRUE(module.session().accessThread.waitFinished(std::chrono::seconds(20)));
     typeForm(response, "5678");
-    module.onUnblockClicked(view);
+    module.onUnblockClicked(view, view);
     ASSERT_EQ(view.log.size(), 3u) << ::testing::PrintToString(view.log);
     EXPECT_THAT(view.log[0], StartsWith("code 47 0x8010"));
     EXPECT_EQ(view.log[1], "retry? 31 @dlg -> cancel");
@@ -291,13 +256,13 @@ TEST_F(WorkflowRig, StartupOnAWorkerAndACardPulledDuringIt) {
     registerTestCard();
     auto preparation = std::make_unique<CardPreparation>(platform::kSmartCardDatabaseRoot);
     ASSERT_TRUE(preparation->startWorker());
-    ASSERT_EQ(module.prepareCard(view, std::move(preparation)), OskerinDlgModule::kStepDone)
+    ASSERT_EQ(module.prepareCard(view, view, std::move(preparation)), OskerinDlgModule::kStepDone)
         << ::testing::PrintToString(view.log);
-    EXPECT_THAT(view.log, IsEmpty());
-    EXPECT_TRUE(std::regex_match(module.challengeText(),
+    EXPECT_THAT(view.log, ElementsAre("refresh " + view.challenge));
+    EXPECT_TRUE(std::regex_match(view.challenge,
                                  std::regex("[0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4} [0-9A-F]{4}")));
-    EXPECT_TRUE(module.icCard.inTransaction());
-    EXPECT_TRUE(module.accessThread.isRunning());
+    EXPECT_TRUE(module.session().icCard.inTransaction());
+    EXPECT_TRUE(module.session().accessThread.isRunning());
     module.releaseCard();
 
     preparation = std::make_unique<CardPreparation>(platform::kSmartCardDatabaseRoot);
@@ -307,13 +272,14 @@ TEST_F(WorkflowRig, StartupOnAWorkerAndACardPulledDuringIt) {
     ASSERT_EQ(preparation->opening().failedStep, CardPreparation::OpenStep::Done);
     card().remove();
     waitForCard(false);
-    EXPECT_EQ(module.prepareCard(view, std::move(preparation)), OskerinDlgModule::kStepStop);
+    view.log.clear();
+    EXPECT_EQ(module.prepareCard(view, view, std::move(preparation)), OskerinDlgModule::kStepStop);
     ASSERT_EQ(view.log.size(), 1u) << ::testing::PrintToString(view.log);
     EXPECT_TRUE(std::regex_match(view.log[0],
                                  std::regex("code 4[56] 0x8010[0-9a-f]{4} @none|retry\\? 32 @none -> cancel")))
         << view.log[0];
-    EXPECT_EQ(module.icCard.hCard(), 0);
-    EXPECT_FALSE(module.accessThread.isRunning());
+    EXPECT_EQ(module.session().icCard.hCard(), 0);
+    EXPECT_FALSE(module.session().accessThread.isRunning());
     card().insert();
     waitForCard(true);
     expectCardFree();
@@ -329,11 +295,65 @@ TEST_F(WorkflowRig, ClearWithTheCardRemovedThenRetryAfterReinserting) {
         waitForCard(true);
     };
     view.retryAnswers = {true};
-    module.onClearClicked(view);
+    module.onClearClicked(view, view);
     ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
     EXPECT_EQ(view.log[0], "retry? 31 @dlg -> retry");
-    EXPECT_EQ(view.log[1], "refresh " + module.challengeText());
+    EXPECT_EQ(view.log[1], "refresh " + view.challenge);
 }
+
+// ---- the card takes the unblock: the new PIN is set
+
+struct Success {
+    const char* name;
+    const char* atr;           // the rig's card has this ATR (its CARD "--atr", see
+                               // tests/workflow/CMakeLists.txt), the one registered; nullptr:
+                               // a card of the default ATRs, both registered
+    bool lowerCaseWithSpaces;  // the response typed in lower case, a space after every 2 digits
+    const char* newPin;
+};
+
+std::ostream& operator<<(std::ostream& out, const Success& s) { return out << s.name; }
+
+const Success kSuccesses[] = {
+    {"PlainResponse", nullptr, false, "5678"},
+    {"LargestAtr", kAtr33, false, "5678"},
+    {"LowerCaseResponseWithSpaces", nullptr, true, "abcd1234"},
+};
+
+class WorkflowRigSuccess : public WorkflowRig, public ::testing::WithParamInterface<Success> {};
+
+TEST_P(WorkflowRigSuccess, SetsTheNewPin) {
+    const Success& s = GetParam();
+    if (s.atr == nullptr) {
+        registerTestCard();
+    } else {
+        std::string cardAtr = card().state().fields["atr"];
+        for (char& c : cardAtr) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        ASSERT_EQ(cardAtr, s.atr) << "run with the virtual card's --atr " << s.atr;
+        registerCardType(kCardName, platform::kCardModuleFileName, s.atr);
+    }
+    startReady();
+    if (s.atr != nullptr) {
+        ASSERT_EQ(module.session().icCard.atrLen(), std::strlen(s.atr) / 2);
+    }
+    std::string typed;
+    for (char c : responseTo(view.challenge)) {
+        if (!s.lowerCaseWithSpaces) {
+            typed += c;
+            continue;
+        }
+        if (!typed.empty() && typed.size() % 3 == 2) typed += ' ';
+        typed += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    typeForm(typed, s.newPin);
+    module.onUnblockClicked(view, view);
+    EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
+    module.onDestroy();
+    EXPECT_EQ(card().state().pin, s.newPin);
+}
+
+INSTANTIATE_TEST_SUITE_P(CardTakesIt, WorkflowRigSuccess, ::testing::ValuesIn(kSuccesses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // ---- the card refuses the unblock: its message, a fresh challenge, the PIN unchanged
 
@@ -361,24 +381,24 @@ TEST_P(WorkflowRigRefusal, GivesItsMessageAndAFreshChallenge) {
     const Refusal& r = GetParam();
     registerTestCard();
     startReady();
-    const std::string first = module.challengeText();
+    const std::string first = view.challenge;
     const int adminTries = card().state().adminTries;
     std::string response = responseTo(first);
     if (r.wrongResponse) response[0] = response[0] == '0' ? '1' : '0';
     typeForm(response, r.newPin);
-    module.onUnblockClicked(view);
+    module.onUnblockClicked(view, view);
     ASSERT_EQ(view.log.size(), 2u) << ::testing::PrintToString(view.log);
     EXPECT_EQ(view.log[0], r.message);
-    EXPECT_EQ(view.log[1], "refresh " + module.challengeText());
-    EXPECT_NE(module.challengeText(), first);
+    EXPECT_EQ(view.log[1], "refresh " + view.challenge);
+    EXPECT_NE(view.challenge, first);
     EXPECT_THAT(view.fields, ElementsAre("", "", ""));
     EXPECT_EQ(card().state().adminTries, adminTries - r.adminTriesSpent);
     EXPECT_EQ(card().state().pin, "1234");
 
     if (!r.freshChallengeUnblocks) return;
     view.log.clear();
-    typeForm(responseTo(module.challengeText()), "5678");
-    module.onUnblockClicked(view);
+    typeForm(responseTo(view.challenge), "5678");
+    module.onUnblockClicked(view, view);
     EXPECT_THAT(view.log, ElementsAre("success @dlg", "ok"));
 }
 
@@ -389,7 +409,7 @@ INSTANTIATE_TEST_SUITE_P(CardRefuses, WorkflowRigRefusal, ::testing::ValuesIn(kR
 
 TEST_F(WorkflowRig, MissingCardModuleGivesMessage33) {
     registerTestCard();
-    EXPECT_EQ(module.prepareCard(view), OskerinDlgModule::kStepStop);
+    EXPECT_EQ(module.prepareCard(view, view), OskerinDlgModule::kStepStop);
     EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
 
     // Started on a worker, which meanwhile powers the card up (and, for a card not registered
@@ -406,9 +426,9 @@ TEST_F(WorkflowRig, MissingCardModuleGivesMessage33) {
         auto preparation = std::make_unique<CardPreparation>(platform::kSmartCardDatabaseRoot);
         ASSERT_TRUE(preparation->startWorker());
         view.onMessageBox = [](std::uint32_t) { expectCardFree(); };
-        EXPECT_EQ(module.prepareCard(view, std::move(preparation)), OskerinDlgModule::kStepStop);
+        EXPECT_EQ(module.prepareCard(view, view, std::move(preparation)), OskerinDlgModule::kStepStop);
         EXPECT_THAT(view.log, ElementsAre("warning 33 @none"));
-        EXPECT_EQ(module.icCard.hCard(), 0);
+        EXPECT_EQ(module.session().icCard.hCard(), 0);
     }
 }
 }  // namespace

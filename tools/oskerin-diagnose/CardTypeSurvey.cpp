@@ -2,19 +2,19 @@
 
 #include <cstring>
 
+#include "AtrSize.h"
 #include "SmartCardDatabase.h"
 
 namespace {
 constexpr std::uint32_t kNameCapacity = 1024;
 constexpr std::uint32_t kModuleNameCapacity = 4096;
-constexpr std::uint32_t kAtrCapacity = 33;
 
 bool atrMatches(const platform::SmartCardDbKey& cardType, const std::uint8_t* atr,
                 std::uint32_t atrLen) {
-    std::uint8_t registered[kAtrCapacity] = {};
-    std::uint8_t mask[kAtrCapacity] = {};
-    std::uint32_t registeredLen = kAtrCapacity;
-    std::uint32_t maskLen = kAtrCapacity;
+    std::uint8_t registered[platform::kMaxAtrBytes] = {};
+    std::uint8_t mask[platform::kMaxAtrBytes] = {};
+    std::uint32_t registeredLen = platform::kMaxAtrBytes;
+    std::uint32_t maskLen = platform::kMaxAtrBytes;
     if (!cardType.queryValue("ATR", registered, &registeredLen) ||
         !cardType.queryValue("ATRMask", mask, &maskLen)) {
         return false;

@@ -1,7 +1,5 @@
 #include "COskerinDlg.h"
 
-#include <cstdint>
-#include <string>
 #include <utility>
 
 #include <QKeySequence>
@@ -85,8 +83,15 @@ COskerinDlg::COskerinDlg() : QDialog(nullptr) {
     appIcon = QIcon(QStringLiteral(":/oskerin/oskerin.ico"));
     setWindowIcon(appIcon);
 
-    connect(unblockButton, &QPushButton::clicked, this, [this] { workflow.onUnblockClicked(*this); });
-    connect(clearButton, &QPushButton::clicked, this, [this] { workflow.onClearClicked(*this); });
+    // The buttons work only in the shown dialog, which owns their boxes.
+    connect(unblockButton, &QPushButton::clicked, this, [this] {
+        MessageBoxes boxes(this);
+        workflow.onUnblockClicked(*this, boxes);
+    });
+    connect(clearButton, &QPushButton::clicked, this, [this] {
+        MessageBoxes boxes(this);
+        workflow.onClearClicked(*this, boxes);
+    });
     connect(exitButton, &QPushButton::clicked, this, &COskerinDlg::reject);
 }
 
@@ -98,7 +103,8 @@ COskerinDlg::~COskerinDlg() {
 }
 
 OskerinDlgModule::StepResult COskerinDlg::prepareCard(std::unique_ptr<CardPreparation> started) {
-    return workflow.prepareCard(*this, std::move(started));
+    MessageBoxes unowned;
+    return workflow.prepareCard(*this, unowned, std::move(started));
 }
 
 void COskerinDlg::releaseCard() noexcept {
@@ -113,8 +119,6 @@ int COskerinDlg::runModal() {
 }
 
 void COskerinDlg::initDialog() {
-    // From now on every box the workflow shows is owned by the dialog.
-    workflow.setOwnerWindow(static_cast<QWidget*>(this));
     initControls();
     // The first tab stop in template order starts with the focus.
     unblockButton->setFocus(Qt::OtherFocusReason);
@@ -125,8 +129,9 @@ void COskerinDlg::initControls() {
     challengeFont = ::challengeFont(font());
     challengeDisplay->setFont(challengeFont);
     responseField->setMaxLength(kResponseLimit);
-    // The PIN fields show "*" for every character and hold up to PinField::kMaxCharacters.
-    refreshChallenge(workflow.challengeText().c_str());
+    // The PIN fields need nothing here: they show "*" for every character and hold up to
+    // PinField::kMaxCharacters by themselves. The challenge is in the display already: the
+    // start-up put it there.
 }
 
 void COskerinDlg::onDestroy() noexcept {
@@ -202,21 +207,4 @@ void COskerinDlg::endWithCancel() {
 
 void COskerinDlg::reject() {
     done(IDCANCEL);
-}
-
-void COskerinDlg::showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) {
-    ::showMessage(owner, number, icon);
-}
-
-void COskerinDlg::showCodeMessage(OwnerWindow owner, message::Number failure,
-                                  std::uint32_t errorValue) {
-    ::showCodeMessage(owner, failure, errorValue);
-}
-
-bool COskerinDlg::askRetryMessage(OwnerWindow owner, message::Number number) {
-    return ::askRetryMessage(owner, number);
-}
-
-void COskerinDlg::showSuccessMessage(OwnerWindow owner) {
-    ::showSuccessMessage(owner);
 }

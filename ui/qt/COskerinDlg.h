@@ -1,7 +1,8 @@
 #pragma once
 // The main dialog: built from dialog template 102, it shows the challenge for the help desk,
 // takes the help desk's response and the new PIN twice, and hands its buttons to the
-// workflow it holds. The workflow reaches the dialog only through DialogView.
+// workflow it holds. The workflow reaches the dialog only through DialogView, and shows its
+// boxes through MessageBoxes.
 
 #include <QDialog>
 #include <QFont>
@@ -30,11 +31,12 @@ public:
     ~COskerinDlg() override;
 
     // The workflow's start-up and tear-down on this dialog: kStepDone when a challenge is
-    // ready. `started`: the first attempt's card side, already under way.
+    // ready and shown. `started`: the first attempt's card side, already under way. Its boxes
+    // have no owner: the dialog is not shown yet.
     OskerinDlgModule::StepResult prepareCard(std::unique_ptr<CardPreparation> started = nullptr);
     void releaseCard() noexcept;
 
-    // Initialises the dialog (workflow owner, title, fonts, limits, the challenge), runs it
+    // Initialises the dialog (title, fonts, limits), runs it
     // modally, then tears the card connection down whatever the ending. IDOK after a
     // successful unblock, IDCANCEL for Exit, Escape, the close box or a stopped restart; any
     // other value means the run ended in some other way.
@@ -46,11 +48,6 @@ public:
     QV_BinaryBuffer readField(InputField field) override;
     void endWithOk() override;
     void endWithCancel() override;
-    void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) override;
-    void showCodeMessage(OwnerWindow owner, message::Number failure,
-                         std::uint32_t errorValue) override;
-    bool askRetryMessage(OwnerWindow owner, message::Number number) override;
-    void showSuccessMessage(OwnerWindow owner) override;
 
     // Exit, Escape and the close box end the run with IDCANCEL.
     void reject() override;

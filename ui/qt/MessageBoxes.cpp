@@ -58,11 +58,10 @@ void shareButtonIcons(QMessageBox& box) {
 }
 
 // Shows a modal box and returns the standard button that closed it.
-QMessageBox::StandardButton showBox(OwnerWindow owner, const QString& body, BoxIcon icon,
+QMessageBox::StandardButton showBox(QWidget* owner, const QString& body, BoxIcon icon,
                                     bool retryCancel) {
-    // The owner is the dialog's window, handed to the workflow as an opaque handle.
     QMessageBox box(toQtIcon(icon), tableText(message::Title), body,
-                    QMessageBox::NoButton, static_cast<QWidget*>(owner));
+                    QMessageBox::NoButton, owner);
     box.setObjectName(QString::fromLatin1(kMessageBoxObjectName));
     box.setTextFormat(Qt::PlainText);
     if (retryCancel) {
@@ -86,22 +85,38 @@ QMessageBox::StandardButton showBox(OwnerWindow owner, const QString& body, BoxI
 
 }  // namespace
 
-void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) {
+void showMessage(QWidget* owner, message::Number number, BoxIcon icon) {
     showBox(owner, tableText(number), icon, false);
 }
 
-void showCodeMessage(OwnerWindow owner, message::Number failure, std::uint32_t errorValue) {
+void showCodeMessage(QWidget* owner, message::Number failure, std::uint32_t errorValue) {
     showBox(owner, failureText(failure, errorValue), BoxIcon::Error, false);
 }
 
-bool askRetryMessage(OwnerWindow owner, message::Number number) {
+bool askRetryMessage(QWidget* owner, message::Number number) {
     return showBox(owner, tableText(number), BoxIcon::Warning, true) == QMessageBox::Retry;
 }
 
-void showSuccessMessage(OwnerWindow owner) {
+void showSuccessMessage(QWidget* owner) {
     showBox(owner, tableText(message::Unblocked), BoxIcon::Information, false);
 }
 
 void showAbortMessage() {
     showBox(nullptr, failureText(message::DialogRunFailed), BoxIcon::Error, false);
+}
+
+void MessageBoxes::showMessage(message::Number number, BoxIcon icon) {
+    ::showMessage(owner_, number, icon);
+}
+
+void MessageBoxes::showCodeMessage(message::Number failure, std::uint32_t errorValue) {
+    ::showCodeMessage(owner_, failure, errorValue);
+}
+
+bool MessageBoxes::askRetryMessage(message::Number number) {
+    return ::askRetryMessage(owner_, number);
+}
+
+void MessageBoxes::showSuccessMessage() {
+    ::showSuccessMessage(owner_);
 }

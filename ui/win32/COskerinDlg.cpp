@@ -103,10 +103,6 @@ int controlFor(InputField field) {
     }
     return IDC_RESPONSE;
 }
-
-HWND ownerOf(OwnerWindow owner) {
-    return static_cast<HWND>(owner);
-}
 }  // namespace
 
 COskerinDlg::COskerinDlg(HINSTANCE instance)
@@ -119,7 +115,8 @@ COskerinDlg::~COskerinDlg() {
 }
 
 OskerinDlgModule::StepResult COskerinDlg::prepareCard(std::unique_ptr<CardPreparation> started) {
-    return workflow.prepareCard(*this, std::move(started));
+    MessageBoxes unowned;
+    return workflow.prepareCard(*this, unowned, std::move(started));
 }
 
 bool COskerinDlg::registerWindowClass(HINSTANCE instance) {
@@ -185,8 +182,6 @@ INT_PTR COskerinDlg::handleMessage(UINT message, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL COskerinDlg::onInitDialog() {
-    // From now on every box the workflow shows is owned by the dialog.
-    workflow.setOwnerWindow(window_);
     ::SendMessageW(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(appIcon));
     ::SendMessageW(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(appIcon));
     initControls();
@@ -223,7 +218,7 @@ void COskerinDlg::initControls() {
     // typed text would.
     challengeClipboard.attach(window_, IDC_CHALLENGE);
     ResponsePaste::attach(::GetDlgItem(window_, IDC_RESPONSE));
-    refreshChallenge(workflow.challengeText().c_str());
+    showChallenge();  // the one the start-up gave before the window existed
 }
 
 BOOL COskerinDlg::onPaint() {
@@ -244,12 +239,14 @@ BOOL COskerinDlg::onPaint() {
 }
 
 void COskerinDlg::onCommand(int id) {
+    // The buttons work only in the shown dialog, which owns their boxes.
+    MessageBoxes boxes(window_);
     switch (id) {
     case IDC_UNBLOCK:  // also Enter, 1004 being the default button
-        workflow.onUnblockClicked(*this);
+        workflow.onUnblockClicked(*this, boxes);
         break;
     case IDC_CLEAR:
-        workflow.onClearClicked(*this);
+        workflow.onClearClicked(*this, boxes);
         break;
     case IDCANCEL:  // Exit, Escape, the close box
         endWithCancel();
@@ -271,7 +268,12 @@ void COskerinDlg::onDestroy() noexcept {
 }
 
 void COskerinDlg::refreshChallenge(const char* challengeText) {
-    ::SetDlgItemTextA(window_, IDC_CHALLENGE, challengeText);
+    challenge_ = challengeText;
+    if (window_ != nullptr) showChallenge();
+}
+
+void COskerinDlg::showChallenge() {
+    ::SetDlgItemTextA(window_, IDC_CHALLENGE, challenge_.c_str());
     spokenStatics.codeChanged();
     emptyFields();
 }
@@ -318,21 +320,4 @@ void COskerinDlg::endWithOk() {
 
 void COskerinDlg::endWithCancel() {
     ::EndDialog(window_, IDCANCEL);
-}
-
-void COskerinDlg::showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) {
-    ::showMessage(ownerOf(owner), number, icon);
-}
-
-void COskerinDlg::showCodeMessage(OwnerWindow owner, message::Number failure,
-                                  std::uint32_t errorValue) {
-    ::showCodeMessage(ownerOf(owner), failure, errorValue);
-}
-
-bool COskerinDlg::askRetryMessage(OwnerWindow owner, message::Number number) {
-    return ::askRetryMessage(ownerOf(owner), number);
-}
-
-void COskerinDlg::showSuccessMessage(OwnerWindow owner) {
-    ::showSuccessMessage(ownerOf(owner));
 }

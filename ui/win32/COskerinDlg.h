@@ -2,12 +2,13 @@
 // The main dialog, made by the system's dialog manager from template 102: it shows the
 // challenge for the help desk, takes the help desk's response and the new PIN twice, and
 // hands its buttons to the workflow it holds. The workflow reaches the dialog only through
-// DialogView.
+// DialogView, and shows its boxes through MessageBoxes.
 
 #include <windows.h>
 
 #include <array>
 #include <memory>
+#include <string>
 
 #include "ChallengeClipboard.h"
 #include "DialogView.h"
@@ -24,7 +25,8 @@ public:
     ~COskerinDlg() override;
 
     // The workflow's start-up sequence, before the window exists: kStepDone when a challenge
-    // is ready. `started`: the first attempt's card side, already under way.
+    // is ready (kept for the window). `started`: the first attempt's card side, already under
+    // way. Its boxes have no owner.
     OskerinDlgModule::StepResult prepareCard(std::unique_ptr<CardPreparation> started = nullptr);
     // Runs the dialog modally: IDOK after a successful unblock, IDCANCEL for Exit, Escape, the
     // close box or a stopped restart, -1 when the window could not be made.
@@ -34,17 +36,13 @@ public:
     static bool registerWindowClass(HINSTANCE instance);
 
     // DialogView. The fields are emptied so that their texts leave no copy in the controls;
-    // a field is read in UTF-16 into a secret block and converted into another one.
+    // a field is read in UTF-16 into a secret block and converted into another one. The
+    // challenge is kept and shown when the window exists (at WM_INITDIALOG, before that).
     void refreshChallenge(const char* challengeText) override;
     void focusField(InputField field) override;
     QV_BinaryBuffer readField(InputField field) override;
     void endWithOk() override;
     void endWithCancel() override;
-    void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) override;
-    void showCodeMessage(OwnerWindow owner, message::Number failure,
-                         std::uint32_t errorValue) override;
-    bool askRetryMessage(OwnerWindow owner, message::Number number) override;
-    void showSuccessMessage(OwnerWindow owner) override;
 
 private:
     static INT_PTR CALLBACK dialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
@@ -54,6 +52,8 @@ private:
     BOOL onPaint();
     void onCommand(int id);
     void onDestroy() noexcept;
+    // Shows challenge_ in the display and empties the three fields.
+    void showChallenge();
     // EN_CHANGE of field `id`: keeps the longest text each field has held since it was last
     // emptied, which is how far its undo history may reach.
     void noteFieldLength(int id);
@@ -64,6 +64,7 @@ private:
     HICON appIcon = nullptr;
     HWND window_ = nullptr;
     HFONT challengeFont = nullptr;
+    std::string challenge_;  // as the workflow last gave it
     std::array<int, 3> longestText_{};  // of the response, new PIN and confirmation fields
     SpokenStatics spokenStatics;  // the challenge and the banner as speech should hear them
     ChallengeClipboard challengeClipboard;  // the challenge's copy keys and menu

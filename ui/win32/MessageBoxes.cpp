@@ -33,3 +33,19 @@ void showSuccessMessage(HWND owner) {
 void showAbortMessage() {
     box(nullptr, wideFailureMessage(message::DialogRunFailed), MB_OK | MB_ICONERROR);
 }
+
+void MessageBoxes::showMessage(message::Number number, BoxIcon icon) {
+    ::showMessage(owner_, number, icon);
+}
+
+void MessageBoxes::showCodeMessage(message::Number failure, std::uint32_t errorValue) {
+    ::showCodeMessage(owner_, failure, errorValue);
+}
+
+bool MessageBoxes::askRetryMessage(message::Number number) {
+    return ::askRetryMessage(owner_, number);
+}
+
+void MessageBoxes::showSuccessMessage() {
+    ::showSuccessMessage(owner_);
+}

@@ -6,8 +6,8 @@
 
 #include <windows.h>
 
-#include "DialogView.h"
 #include "MessageNumbers.h"
+#include "MessageSink.h"
 
 // Body text `number`, the given icon, OK.
 void showMessage(HWND owner, message::Number number, BoxIcon icon);
@@ -18,5 +18,19 @@ void showCodeMessage(HWND owner, message::Number failure, std::uint32_t errorVal
 bool askRetryMessage(HWND owner, message::Number number);
 // Text 10, information icon, OK.
 void showSuccessMessage(HWND owner);
+// The workflow's boxes, all owned by one window: the dialog, or none before it exists.
+class MessageBoxes : public MessageSink {
+public:
+    explicit MessageBoxes(HWND owner = nullptr) noexcept : owner_(owner) {}
+
+    void showMessage(message::Number number, BoxIcon icon) override;
+    void showCodeMessage(message::Number failure, std::uint32_t errorValue) override;
+    bool askRetryMessage(message::Number number) override;
+    void showSuccessMessage() override;
+
+private:
+    HWND owner_;
+};
+
 // Text 48 with place code 9, no owner, error icon, OK: the dialog's run ended abnormally.
 void showAbortMessage();

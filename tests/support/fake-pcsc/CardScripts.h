@@ -53,7 +53,7 @@ inline void expectEmpty(const QV_ICCard& card) {
     EXPECT_EQ(card.hCard(), 0);
     EXPECT_TRUE(card.readerName().empty());
     EXPECT_EQ(card.atrLen(), 0u);
-    for (std::uint32_t i = 0; i < QV_ICCard::kAtrCapacity; ++i) EXPECT_EQ(card.atr()[i], 0);
+    for (std::uint32_t i = 0; i < platform::kMaxAtrBytes; ++i) EXPECT_EQ(card.atr()[i], 0);
     EXPECT_EQ(card.cardName(), nullptr);
     EXPECT_EQ(card.cardNameW(), nullptr);
     EXPECT_EQ(card.protocol(), 0u);

@@ -17,7 +17,7 @@ public:
     // zero; `atr` null with `length` 0 clears it.
     static void setAtr(QV_ICCard& card, const std::uint8_t* atr, std::uint32_t length) {
         std::memset(card.atr_, 0, sizeof card.atr_);
-        if (length > QV_ICCard::kAtrCapacity) length = QV_ICCard::kAtrCapacity;
+        if (length > platform::kMaxAtrBytes) length = platform::kMaxAtrBytes;
         if (length != 0) std::memcpy(card.atr_, atr, length);
         card.atrLen_ = length;
     }

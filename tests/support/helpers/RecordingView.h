@@ -1,12 +1,12 @@
 #pragma once
-// A scripted DialogView for the workflow's tests: it records every view operation and
-// message box as one line of text, in order, answers Retry/Cancel boxes from a script and
-// gives the field texts the test set.
+// A scripted DialogView and MessageSink for the workflow's tests: it records every view
+// operation and message box as one line of text, in order, answers Retry/Cancel boxes from a
+// script and gives the field texts the test set.
 //
 // Lines: "warning 34 @dlg", "error 38 @dlg", "code 46 0x80100001 @none",
 // "retry? 31 @none -> retry", "success @dlg", "refresh 0123 4567 89AB CDEF",
-// "focus response", "ok", "cancel". The owner is "@dlg" for RecordingView::kDialog,
-// "@none" for null.
+// "focus response", "ok", "cancel". A box's owner is "@none" until the test says the dialog
+// is shown (ownedByDialog), as a front end's boxes have no owner before its dialog exists.
 
 #include <cstdint>
 #include <cstdio>
@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "DialogView.h"
+#include "MessageSink.h"
 
-class RecordingView : public DialogView {
+class RecordingView : public DialogView, public MessageSink {
 public:
-    static inline int dialogTag = 0;
-    static inline const OwnerWindow kDialog = &dialogTag;
-
     std::vector<std::string> log;
+    // The boxes are owned by the dialog ("@dlg"), not by no window ("@none").
+    bool ownedByDialog = false;
+    // The challenge of the last refreshChallenge; empty before the first.
+    std::string challenge;
     // Answers of the Retry/Cancel boxes, in order; once they are used up, Cancel.
     std::deque<bool> retryAnswers;
     // Runs when a Retry/Cancel box is shown, before it is answered (e.g. to insert a card).
@@ -38,6 +40,7 @@ public:
     std::uint32_t failingBox = 0;
 
     void refreshChallenge(const char* challengeText) override {
+        challenge = challengeText;
         log.push_back(std::string("refresh ") + challengeText);
         for (std::string& f : fields) f.clear();
     }
@@ -54,25 +57,24 @@ public:
     void endWithOk() override { log.push_back("ok"); }
     void endWithCancel() override { log.push_back("cancel"); }
 
-    void showMessage(OwnerWindow owner, message::Number number, BoxIcon icon) override {
+    void showMessage(message::Number number, BoxIcon icon) override {
         const char* kind = icon == BoxIcon::Warning ? "warning"
                            : icon == BoxIcon::Error ? "error"
                                                     : "information";
-        log.push_back(std::string(kind) + " " + std::to_string(number) + " " + ownerTag(owner));
+        log.push_back(std::string(kind) + " " + std::to_string(number) + " " + ownerTag());
         if (onMessageBox) onMessageBox(number);
         failIf(number);
     }
-    void showCodeMessage(OwnerWindow owner, message::Number failure,
-                         std::uint32_t errorValue) override {
+    void showCodeMessage(message::Number failure, std::uint32_t errorValue) override {
         char value[16];
         std::snprintf(value, sizeof value, "0x%08x", static_cast<unsigned>(errorValue));
-        log.push_back("code " + std::to_string(failure) + " " + value + " " + ownerTag(owner));
+        log.push_back("code " + std::to_string(failure) + " " + value + " " + ownerTag());
         if (onMessageBox) onMessageBox(failure);
         failIf(failure);
     }
-    bool askRetryMessage(OwnerWindow owner, message::Number number) override {
+    bool askRetryMessage(message::Number number) override {
         if (onRetryBox) onRetryBox(number);
-        std::string line = "retry? " + std::to_string(number) + " " + ownerTag(owner) + " -> ";
+        std::string line = "retry? " + std::to_string(number) + " " + ownerTag() + " -> ";
         bool retry = false;
         if (!retryAnswers.empty()) {
             retry = retryAnswers.front();
@@ -81,8 +83,8 @@ public:
         log.push_back(line + (retry ? "retry" : "cancel"));
         return retry;
     }
-    void showSuccessMessage(OwnerWindow owner) override {
-        log.push_back("success " + ownerTag(owner));
+    void showSuccessMessage() override {
+        log.push_back("success " + ownerTag());
         failIf(10);
     }
 
@@ -90,9 +92,6 @@ private:
     void failIf(std::uint32_t number) const {
         if (failingBox != 0 && number == failingBox) throw std::runtime_error("box not shown");
     }
-    static std::string ownerTag(OwnerWindow owner) {
-        if (owner == nullptr) return "@none";
-        return owner == kDialog ? "@dlg" : "@other";
-    }
+    std::string ownerTag() const { return ownedByDialog ? "@dlg" : "@none"; }
     static QV_BinaryBuffer failedBuffer();
 };

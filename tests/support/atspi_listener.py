@@ -1,6 +1,7 @@
 """Records every accessibility event on the session's bus, one JSON object per line.
 
-    atspi_listener.py      (inside ./session; prints "ready" once it listens)
+    atspi_listener.py      (inside ./session; prints "ready" once it listens; run by
+                           oskerin_dialog.AccessibilityListener)
 
 It listens the way a screen reader does: registering for events makes the registry tell
 every application to send them. It also registers a keystroke listener for every key with
