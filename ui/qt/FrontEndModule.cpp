@@ -24,7 +24,17 @@ std::string frontEndModulePath(std::string& error) {
         error = "the program's own path is not absolute: " + program;
         return {};
     }
-    return platform::joinPath(program.substr(0, slash == 0 ? 1 : slash), OSKERIN_FRONT_END_PATH);
+    // The program's directory, with the relative path's leading ".." taken off it: the
+    // kernel's path of the program has no symbolic link to go back through.
+    std::string directory = program.substr(0, slash);
+    std::string relative = OSKERIN_FRONT_END_PATH;
+    while (relative.rfind("../", 0) == 0) {
+        const std::string::size_type up = directory.rfind('/');
+        if (up == std::string::npos) break;  // at the root: "/.." is the root
+        directory.erase(up);
+        relative.erase(0, 3);
+    }
+    return platform::joinPath(directory.empty() ? "/" : directory, relative);
 }
 
 FrontEndEntry loadFrontEnd() noexcept {
@@ -39,8 +49,9 @@ FrontEndEntry loadFrontEnd() noexcept {
         // card module loaded later sees the same process as before.
         void* const module = platform::loadLibrary(path.c_str(), platform::LibraryScope::Process);
         if (module == nullptr) {
-            std::fprintf(stderr, "oskerin: cannot load the window front end %s: %s\n",
-                         path.c_str(), platform::libraryError().c_str());
+            // The system's reason names the file.
+            std::fprintf(stderr, "oskerin: cannot load the window front end: %s\n",
+                         platform::libraryError().c_str());
             return nullptr;
         }
         void* const entry = platform::findLibraryExport(module, kFrontEndEntryName);
