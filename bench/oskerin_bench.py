@@ -384,6 +384,9 @@ def phases(run):
     return [
         ("process start to libraries loaded", loaded - started,
          cpu[loaded] if loaded in cpu else None),
+        # Oskerin: its Qt front end and the toolkit's libraries loaded as a module, after the
+        # card's worker has started; the floor links them, so this is its main alone.
+        span("libraries loaded to QApplication", m(loaded), m(qt_begin), main_tid),
         span("QApplication constructor", m(qt_begin), m(qt_end), main_tid),
         span("QApplication to the challenge's command", m(qt_end), m(challenge[0]), main_tid),
         span("card: first PC/SC call to transaction begun", (pcsc_begin[0], pcsc_begin[1]),

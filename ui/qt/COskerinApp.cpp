@@ -6,7 +6,10 @@
 #include "MessageBoxes.h"
 #include "WaylandActivation.h"
 
-COskerinApp::COskerinApp(int& argc, char** argv) : QApplication(argc, argv) {
+COskerinApp::COskerinApp(int& argc, char** argv, InstanceClaim&& claim,
+                         std::unique_ptr<CardPreparation> preparation)
+    : QApplication(argc, argv), cardPreparation(std::move(preparation)) {
+    module.adoptClaim(std::move(claim));
     // Windows are closed by the dialog's own endings; none quits the application.
     setQuitOnLastWindowClosed(false);
 }
@@ -21,7 +24,7 @@ bool COskerinApp::initInstance() {
         return false;
     }
     COskerinDlg dialog;
-    // The card's side of the start-up has been under way since before the toolkit started.
+    // The card's side of the start-up has been under way since before the toolkit was loaded.
     if (dialog.prepareCard(std::move(cardPreparation)) != OskerinDlgModule::kStepDone) {
         // The start-up sequence has shown its message and released everything.
         return false;

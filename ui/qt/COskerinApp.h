@@ -1,16 +1,23 @@
 #pragma once
 // The application object: starts the program once per user session, has the workflow
-// prepare the card before the dialog is shown, runs the dialog and ends with it. Its first
-// base takes the instance lock and starts on the card before the toolkit starts.
+// prepare the card before the dialog is shown, runs the dialog and ends with it. The program
+// has taken the instance lock and started on the card before the toolkit was loaded
+// (StartBeforeToolkit); the application object goes on from there.
+
+#include <memory>
 
 #include <QApplication>
 
+#include "CardPreparation.h"
+#include "OskerinModule.h"
 #include "PinKeystrokes.h"
-#include "StartBeforeToolkit.h"
 
-class COskerinApp : private StartBeforeToolkit, public QApplication {
+class COskerinApp : public QApplication {
 public:
-    COskerinApp(int& argc, char** argv);
+    // `claim` and `preparation` come from StartBeforeToolkit (a claim not taken yet and no
+    // preparation: the single-instance check and the start-up run when they come).
+    COskerinApp(int& argc, char** argv, InstanceClaim&& claim,
+                std::unique_ptr<CardPreparation> preparation);
     ~COskerinApp() override;
 
     // The whole run: single-instance check, the dialog object, the card's start-up, the
@@ -25,5 +32,7 @@ public:
     bool notify(QObject* receiver, QEvent* event) override;
 
 private:
+    OskerinModule module;
+    std::unique_ptr<CardPreparation> cardPreparation;
     PinKeystrokes pinKeystrokes;
 };

@@ -5,12 +5,10 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 
-#include <fcntl.h>
 #include <poll.h>
-#include <sys/file.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -18,6 +16,7 @@
 #include <QTimer>
 
 #include "ActivationRequest.h"
+#include "FileDescriptor.h"
 #include "WindowActivation.h"
 
 namespace {
@@ -27,11 +26,6 @@ constexpr char kAnswerDone[] = "done\n";
 constexpr char kAnswerNoWindow[] = "no-window\n";
 constexpr std::size_t kMaxAnswerBytes = 64;
 
-// Longest session part of an instance name.
-constexpr std::size_t kMaxSessionPart = 24;
-
-// Later instances waiting to be answered at one time.
-constexpr int kBacklog = 16;
 // Connections held open at one time: a new one beyond these ends the oldest. A later instance
 // sends its request as soon as it is connected; one that has sent nothing whole for this long
 // is ended.
@@ -42,42 +36,6 @@ constexpr int kConnectTimeoutMs = 3000;
 // The first instance answers from its event loop; it may be busy with the card for a while
 // (a reset card is reconnected up to five times) before it gets to it.
 constexpr int kAnswerTimeoutMs = 15000;
-
-// An open file descriptor, closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) noexcept : fd_(fd) {}
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    ~Descriptor() { reset(); }
-    int get() const noexcept { return fd_; }
-    // Hands the descriptor over to the caller.
-    int release() noexcept {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset() noexcept {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-
-private:
-    int fd_;
-};
-
-// The address of the local socket at `path`; false when the path does not fit.
-bool socketAddress(const std::string& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        return false;
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return true;
-}
 
 // True when the peer of a connected local socket runs as this process's user. The socket
 // lives in a directory only the user can enter; checking the peer as well costs nothing.
@@ -115,42 +73,6 @@ std::string activationToken() {
 }
 
 }  // namespace
-
-std::string instanceName(const std::string& session) {
-    if (session.empty()) {
-        return kInstanceName;
-    }
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string part;
-    for (const char c : session) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-            (byte >= '0' && byte <= '9') || byte == '.' || byte == '_' || byte == '-') {
-            part += c;
-        } else {
-            part += '%';
-            part += kHex[byte >> 4];
-            part += kHex[byte & 0xF];
-        }
-    }
-    // A local socket's path is limited to 107 bytes; a long session text (a display given as
-    // a socket path) would take the room of the directory.
-    if (part.size() > kMaxSessionPart) {
-        std::uint64_t hash = 0xcbf29ce484222325ULL;  // FNV-1a: the same in every build
-        for (const char c : session) {
-            hash = (hash ^ static_cast<unsigned char>(c)) * 0x100000001b3ULL;
-        }
-        part = "h";
-        for (int shift = 60; shift >= 0; shift -= 4) {
-            part += kHex[(hash >> shift) & 0xF];
-        }
-    }
-    return std::string(kInstanceName) + "-" + part;
-}
-
-std::string instanceSocketPath(const std::string& directory, const std::string& name) {
-    return directory + "/" + name;
-}
 
 // One later instance's connection: its request read as it arrives, one answer, then closed;
 // closed unanswered when its request has not come whole in time.
@@ -209,7 +131,7 @@ private:
         }
     }
 
-    Descriptor fd_;
+    FileDescriptor fd_;
     InstanceLock& owner_;
     QSocketNotifier* notifier_;
     QTimer* idle_;
@@ -230,48 +152,18 @@ InstanceLock::Outcome InstanceLock::acquire(const std::string& directory, const 
 }
 
 InstanceLock::Outcome InstanceLock::lock(const std::string& directory, const std::string& name) {
-    const std::string lockPath = directory + "/" + name + ".lock";
-    const int fd = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        error_ = errno;
-        return Outcome::Failed;
-    }
-    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        error_ = errno;
-        ::close(fd);
-        return error_ == EWOULDBLOCK ? Outcome::AnotherRuns : Outcome::Failed;
-    }
-    lockFd_ = fd;
+    return file_.lock(directory, name);
+}
 
-    // Holding the lock, any socket file left in the directory is a dead instance's. When
-    // listening fails this instance still runs alone; a later one cannot reach it and says so
-    // (message 42).
-    const std::string socketPath = instanceSocketPath(directory, name);
-    sockaddr_un address{};
-    if (!socketAddress(socketPath, address)) {
-        return Outcome::First;
-    }
-    ::unlink(socketPath.c_str());
-    Descriptor listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
-    if (listener.get() < 0 ||
-        ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        return Outcome::First;
-    }
-    // The directory is the user's alone; the socket is too.
-    if (::chmod(socketPath.c_str(), S_IRUSR | S_IWUSR) != 0 ||
-        ::listen(listener.get(), kBacklog) != 0) {
-        ::unlink(socketPath.c_str());
-        return Outcome::First;
-    }
-    listenFd_ = listener.release();
-    socketPath_ = socketPath;
-    return Outcome::First;
+void InstanceLock::adopt(InstanceLockFile&& taken) noexcept {
+    release();
+    file_ = std::move(taken);
 }
 
 void InstanceLock::startAnswering(const QString& windowTitle) {
     windowTitle_ = windowTitle;
-    if (listenFd_ < 0 || listening_) return;
-    listening_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(listenFd_),
+    if (file_.listenFd() < 0 || listening_) return;
+    listening_ = std::make_unique<QSocketNotifier>(static_cast<qintptr>(file_.listenFd()),
                                                    QSocketNotifier::Read);
     QObject::connect(listening_.get(), &QSocketNotifier::activated, listening_.get(),
                      [this] { acceptConnections(); });
@@ -279,7 +171,7 @@ void InstanceLock::startAnswering(const QString& windowTitle) {
 
 void InstanceLock::acceptConnections() {
     while (true) {
-        const int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        const int fd = ::accept4(file_.listenFd(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             return;  // none left, or the peer gave up before it was taken
         }
@@ -297,24 +189,16 @@ void InstanceLock::acceptConnections() {
 void InstanceLock::release() noexcept {
     connections_.clear();
     listening_.reset();
-    if (listenFd_ >= 0) {
-        ::close(listenFd_);
-        listenFd_ = -1;
-        ::unlink(socketPath_.c_str());  // still ours: the lock is held until below
-    }
-    if (lockFd_ >= 0) {
-        ::close(lockFd_);
-        lockFd_ = -1;
-    }
+    file_.release();
 }
 
 bool activateRunningInstance(const std::string& directory, const std::string& name, int& error) {
     sockaddr_un address{};
-    if (!socketAddress(instanceSocketPath(directory, name), address)) {
+    if (!localSocketAddress(instanceSocketPath(directory, name), address)) {
         error = ENAMETOOLONG;
         return false;
     }
-    const Descriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    const FileDescriptor socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) {
         error = errno;
         return false;

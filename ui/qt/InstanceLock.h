@@ -13,23 +13,13 @@
 
 #include <QString>
 
-#include "InstanceName.h"
+#include "InstanceLockFile.h"
 
 class QSocketNotifier;
 
-// The instance name of `session` (platform::sessionIdentity()): kInstanceName alone for "",
-// otherwise with "-" and the session's text as one file name part: bytes other than letters,
-// digits, '.', '_' and '-' written as %XX; a text longer than 24 bytes that way by a hash of
-// it.
-std::string instanceName(const std::string& session);
-
 class InstanceLock {
 public:
-    enum class Outcome {
-        First,        // this process holds the lock and answers later instances
-        AnotherRuns,  // the lock is held by another process
-        Failed,       // the lock could not be taken; error() tells why
-    };
+    using Outcome = InstanceLockFile::Outcome;
 
     InstanceLock();
     InstanceLock(const InstanceLock&) = delete;
@@ -47,31 +37,27 @@ public:
     // started: lock() takes the lock and opens the socket (no Qt object involved; a later
     // instance that asks meanwhile waits in the socket's backlog), startAnswering() starts
     // answering on it once there is an application object. Call lock() once, instead of
-    // acquire; startAnswering() after it returned First.
+    // acquire; startAnswering() after it returned First. adopt() takes over a lock taken
+    // before the toolkit was loaded, in place of lock().
     Outcome lock(const std::string& directory, const std::string& name);
+    void adopt(InstanceLockFile&& taken) noexcept;
     void startAnswering(const QString& windowTitle);
     // The errno value of a failed acquire.
-    int error() const { return error_; }
+    int error() const { return file_.error(); }
     // Stops answering and gives the lock up; nothing happens when it is not held.
     void release() noexcept;
-    bool held() const { return lockFd_ >= 0; }
+    bool held() const { return file_.held(); }
 
 private:
     class Connection;
 
     void acceptConnections();
 
-    int lockFd_ = -1;
-    int error_ = 0;
-    int listenFd_ = -1;
-    std::string socketPath_;
+    InstanceLockFile file_;
     QString windowTitle_;
     std::unique_ptr<QSocketNotifier> listening_;
     std::list<std::unique_ptr<Connection>> connections_;
 };
-
-// Full path of the local socket of instance `name` in `directory`.
-std::string instanceSocketPath(const std::string& directory, const std::string& name);
 
 // Asks instance `name`, listening in `directory`, to bring its window to the front. True when
 // it did; otherwise false with an errno value in `error` (ESRCH: it has no window to show).

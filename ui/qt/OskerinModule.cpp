@@ -1,42 +1,37 @@
 #include "OskerinModule.h"
 
-#include <string>
+#include <cstdint>
+#include <utility>
 
 #include "MessageBoxes.h"
 #include "MessageNumbers.h"
-#include "RuntimeDirectory.h"
 #include "TableText.h"
 
-bool OskerinModule::takeInstanceLock() {
-    lockTried_ = true;
-    directoryError_ = platform::privateRuntimeDirectory(directory_);
-    if (directoryError_ != 0) return false;
-    // One instance per log-on session.
-    name_ = instanceName(platform::sessionIdentity());
-    outcome_ = instanceLock.lock(directory_, name_);
-    return outcome_ == InstanceLock::Outcome::First;
+void OskerinModule::adoptClaim(InstanceClaim&& claim) noexcept {
+    claim_ = std::move(claim);
 }
 
 int OskerinModule::checkSingleInstance() {
-    if (!lockTried_) takeInstanceLock();
-    if (directoryError_ != 0) {
+    if (!claim_.taken()) claim_.take();
+    if (claim_.directoryError() != 0) {
         showCodeMessage(nullptr, message::InstanceLockFailed,
-                        static_cast<std::uint32_t>(directoryError_));
+                        static_cast<std::uint32_t>(claim_.directoryError()));
         return 1;
     }
-    switch (outcome_) {
+    switch (claim_.outcome()) {
     case InstanceLock::Outcome::First:
+        instanceLock.adopt(std::move(claim_.lockFile()));
         instanceLock.startAnswering(tableText(message::Title));
         return 0;
     case InstanceLock::Outcome::Failed:
         showCodeMessage(nullptr, message::InstanceLockFailed,
-                        static_cast<std::uint32_t>(instanceLock.error()));
+                        static_cast<std::uint32_t>(claim_.lockFile().error()));
         return 1;
     case InstanceLock::Outcome::AnotherRuns:
         break;
     }
     int error = 0;
-    if (!activateRunningInstance(directory_, name_, error)) {
+    if (!activateRunningInstance(claim_.directory(), claim_.name(), error)) {
         showCodeMessage(nullptr, message::InstanceNotReached, static_cast<std::uint32_t>(error));
     }
     return 1;

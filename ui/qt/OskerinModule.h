@@ -1,8 +1,7 @@
 #pragma once
 // The application's hold on its session: one running instance per user session.
 
-#include <string>
-
+#include "InstanceClaim.h"
 #include "InstanceLock.h"
 
 class OskerinModule {
@@ -18,20 +17,14 @@ public:
     // the lock cannot be taken, 42 (place code 3) when the running instance cannot be
     // reached or has no window to show; both with an errno value, no owner.
     int checkSingleInstance();
-    // The part of checkSingleInstance that needs no toolkit, run earlier: takes the instance
-    // lock (or learns that another instance holds it, or why it cannot be taken) and shows
-    // nothing; checkSingleInstance then goes on from its outcome. True when this process is
-    // the first instance. Call at most once, before checkSingleInstance.
-    bool takeInstanceLock();
+    // The part of checkSingleInstance that needs no toolkit, made earlier (InstanceClaim,
+    // taken or not): checkSingleInstance then goes on from its outcome. Call at most once,
+    // before checkSingleInstance.
+    void adoptClaim(InstanceClaim&& claim) noexcept;
     // Gives the instance lock up (instance exit).
     void releaseInstance() noexcept;
 
 private:
     InstanceLock instanceLock;
-    // What takeInstanceLock found.
-    bool lockTried_ = false;
-    int directoryError_ = 0;  // the private runtime directory's errno value, or 0
-    std::string directory_;
-    std::string name_;
-    InstanceLock::Outcome outcome_ = InstanceLock::Outcome::Failed;
+    InstanceClaim claim_;
 };

@@ -1,15 +1,15 @@
 #pragma once
-// What the application does before its toolkit starts. Starting the toolkit (its libraries'
-// set-up, QApplication, the display connection) and powering up the card need nothing of each
-// other, so the first instance takes its instance lock and sets the card's side of the
-// start-up going on a worker before QApplication is built; the workflow reports that
-// worker's outcomes later, in the start-up's order. A base class of the application object,
-// so that it is built before QApplication and goes after it.
+// What the program does before its toolkit is loaded. Loading and starting the toolkit (its
+// libraries' loading and set-up, QApplication, the display connection) and powering up the
+// card need nothing of each other, so the first instance takes its instance lock and sets the
+// card's side of the start-up going on a worker before the front end is even loaded; the
+// workflow reports that worker's outcomes later, in the start-up's order. Made by main,
+// before the front end is loaded, and kept until the front end has returned.
 
 #include <memory>
 
 #include "CardPreparation.h"
-#include "OskerinModule.h"
+#include "InstanceClaim.h"
 #include "ToolkitLocale.h"
 
 class StartBeforeToolkit {
@@ -20,15 +20,17 @@ public:
     // A preparation not handed over is cancelled here (its card let go).
     virtual ~StartBeforeToolkit();
 
-protected:
-    OskerinModule module;
+    // The single-instance check's first half, for the front end's OskerinModule.
+    InstanceClaim takeInstanceClaim() noexcept;
+    // The first start-up's card side, under way; null in a later instance, once taken, or
+    // when it could not be made (the start-up then runs each step when it comes).
+    std::unique_ptr<CardPreparation> takeCardPreparation() noexcept;
+    // The locale the worker converts text in (ToolkitLocale).
+    const ToolkitLocale& workerLocale() const { return workerLocale_; }
 
 private:
+    InstanceClaim claim_;
     // The worker's locale; declared before the preparation, so it goes after its worker.
     ToolkitLocale workerLocale_;
-
-protected:
-    // The first start-up's card side, under way; null in a later instance, or once handed to
-    // the workflow.
-    std::unique_ptr<CardPreparation> cardPreparation;
+    std::unique_ptr<CardPreparation> cardPreparation_;
 };

@@ -3,28 +3,29 @@
 #include <langinfo.h>
 #include <strings.h>
 
+#include <cstdlib>
 #include <string>
 
-#include <QString>
-#include <QVersionNumber>
-#include <QtGlobal>
-
 namespace {
-// Qt 6.5 and later switch a locale whose codeset is not UTF-8 to UTF-8; earlier ones keep the
-// environment's locale, which main has applied already.
-bool toolkitSwitchesToUtf8() {
-    return QVersionNumber::fromString(QString::fromLatin1(qVersion())) >= QVersionNumber(6, 5);
-}
-
 bool isUtf8(const char* codeset) {
     return codeset != nullptr &&
            (::strcasecmp(codeset, "UTF-8") == 0 || ::strcasecmp(codeset, "utf8") == 0);
 }
 }  // namespace
 
+bool ToolkitLocale::switchesToUtf8(const char* version) noexcept {
+    // Qt 6.5 and later switch; earlier ones keep the environment's locale, which main has
+    // applied already.
+    if (version == nullptr) return false;
+    char* end = nullptr;
+    const long major = std::strtol(version, &end, 10);
+    const long minor = *end == '.' ? std::strtol(end + 1, nullptr, 10) : 0;
+    return major > 6 || (major == 6 && minor >= 5);
+}
+
 ToolkitLocale::ToolkitLocale() noexcept {
     locale_ = ::duplocale(LC_GLOBAL_LOCALE);
-    if (locale_ == static_cast<locale_t>(0) || !toolkitSwitchesToUtf8() ||
+    if (locale_ == static_cast<locale_t>(0) || !kBuiltSwitchesToUtf8 ||
         isUtf8(::nl_langinfo_l(CODESET, locale_))) {
         return;
     }
