@@ -23,9 +23,10 @@ bool namesOurModule(const platform::SmartCardDbKey& cardType) {
     return std::strcmp(moduleName, platform::kCardModuleFileName) == 0;
 }
 
-// The card's ATR, masked with ATRMask, equals the registered ATR; all three of one length.
-bool matchesAtr(const platform::SmartCardDbKey& cardType, const std::uint8_t* atr,
-                std::uint32_t atrLen) {
+}  // namespace
+
+bool cardTypeMatchesAtr(const platform::SmartCardDbKey& cardType, const std::uint8_t* atr,
+                        std::uint32_t atrLen) {
     std::uint8_t registered[platform::kMaxAtrBytes] = {};
     std::uint8_t mask[platform::kMaxAtrBytes] = {};
     std::uint32_t registeredLen = platform::kMaxAtrBytes;
@@ -38,7 +39,6 @@ bool matchesAtr(const platform::SmartCardDbKey& cardType, const std::uint8_t* at
     }
     return true;
 }
-}  // namespace
 
 RegAtrCardName::RegAtrCardName(std::string databaseRoot) : databaseRoot_(std::move(databaseRoot)) {}
 
@@ -71,7 +71,7 @@ bool RegAtrCardName::search(const std::uint8_t* atr, std::uint32_t atrLen) {
         platform::SmartCardDbKey cardType;
         // A card type that cannot be opened ends the walk; later ones are not tried.
         if (!cardType.openCardType(database, name)) return false;
-        const bool matches = namesOurModule(cardType) && matchesAtr(cardType, atr, atrLen);
+        const bool matches = namesOurModule(cardType) && cardTypeMatchesAtr(cardType, atr, atrLen);
         cardType.close();
         if (!matches) continue;
         // A name that is not text could never become the card's name for the card module:

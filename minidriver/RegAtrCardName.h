@@ -8,6 +8,16 @@
 
 #include "PlatformPaths.h"
 
+namespace platform {
+class SmartCardDbKey;
+}
+
+// The card's ATR, masked with the card type's ATRMask, equals its registered ATR; all three of
+// one length. False when the card type lacks either value or holds more than
+// platform::kMaxAtrBytes. The rule of the look-up below and of the administrators' diagnosis.
+bool cardTypeMatchesAtr(const platform::SmartCardDbKey& cardType, const std::uint8_t* atr,
+                        std::uint32_t atrLen);
+
 class RegAtrCardName {
 public:
     // `databaseRoot` is the smart card database the look-up reads (the configured one unless
@@ -20,8 +30,9 @@ public:
     // Walks the registered card types in order and takes the first one whose card module is
     // exactly platform::kCardModuleFileName and whose ATR equals the card's ATR masked with
     // its ATRMask (ATR, ATRMask and the card's ATR all of one length, at most
-    // platform::kMaxAtrBytes, 33 bytes).
-    // A card type whose name is not text (platform::cardTypeNameToWide) does not match. True when a card type matched and its name is now held. False, with no name
+    // platform::kMaxAtrBytes, 33 bytes: cardTypeMatchesAtr). A card type whose name is not
+    // text (platform::cardTypeNameToWide) does not match. True when a card type matched and
+    // its name is now held. False, with no name
     // held, when none matched, the database or a card type could not be opened (which ends
     // the walk), or memory ran out. Never throws.
     bool findCardName(const std::uint8_t* atr, std::uint32_t atrLen) noexcept;
