@@ -1,4 +1,4 @@
-# Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64), tests run
+# Cross build for 64-bit Windows with MinGW-w64 (Debian: g++-mingw-w64-x86-64-posix), tests run
 # under Wine:
 #   cmake -S . -B build/windows -G Ninja --toolchain cmake/mingw-w64.cmake
 # The posix-thread compiler is the one with std::thread and std::mutex.

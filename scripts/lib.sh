@@ -49,7 +49,12 @@ ensure_packages() {
         return 1
     fi
     echo "Installing: ${missing[*]}"
-    as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    # The package lists once per run: the later calls (scripts/test installs in three steps)
+    # inherit OSKERIN_APT_UPDATED.
+    if [ -z "${OSKERIN_APT_UPDATED:-}" ]; then
+        as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+        export OSKERIN_APT_UPDATED=1
+    fi
     as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends \
         "${missing[@]}" </dev/null
 }
