@@ -16,7 +16,8 @@ import pyatspi
 
 from oskerin_dialog import (
     CLEAR_BUTTON, CONFIRM_FIELD, KEY_RETURN, MESSAGES, NEW_PIN_FIELD, RESPONSE_FIELD,
-    UNBLOCK_BUTTON, Oskerin, X11Desktop, group_from_arguments, run_scenarios)
+    UNBLOCK_BUTTON, Oskerin, X11Desktop, group_from_arguments, oskerin_processes, run_scenarios,
+    screenshot)
 from oskerin_testkit import card, card_challenge, card_state, check, helpdesk_response, wait_for
 
 
@@ -151,6 +152,28 @@ def scenario_signal_during_startup(app):
     try:
         check(again.challenge() == card_challenge(), "shown challenge is not the card's")
         again.escape()
+    except Exception:
+        # What the restarted program did, seen before it is stopped: still starting, ended
+        # (as a second instance would), and what else runs.
+        state = ("running" if again.process.poll() is None
+                 else "ended with status %r" % again.process.returncode)
+        print("the restarted oskerin (pid %d): %s; oskerin processes: %r" % (
+            again.pid, state, oskerin_processes()))
+        for task in sorted(os.listdir("/proc/%d/task" % again.pid)) if state == "running" else []:
+            def read(name):
+                try:
+                    with open("/proc/%d/task/%s/%s" % (again.pid, task, name)) as f:
+                        return f.read().strip()
+                except OSError as error:
+                    return str(error)
+            print("  thread %s %s: %s, waits in %s" % (task, read("comm"), read("stat").split()[2],
+                                                       read("wchan")))
+        for box in again.windows(pyatspi.ROLE_ALERT):
+            print("  its message box: %r" % [a.name for a in pyatspi.findAllDescendants(
+                box, lambda a: bool(a.name))])
+        screenshot("signal_during_startup-restarted")
+        print("its stderr:\n%s" % again.errors.text()[-4000:])
+        raise
     finally:
         again.stop()
 

@@ -20,6 +20,7 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import threading
 import time
 import traceback
@@ -425,11 +426,20 @@ def group_from_arguments(groups):
     return binary, groups[group]
 
 
+_shots = []
+
+
 def screenshot(name):
-    """The whole screen, saved as NAME.png in OSKERIN_E2E_SHOTS (/tmp unless set)."""
-    subprocess.run(["import", "-window", "root", os.path.join(
-        os.environ.get("OSKERIN_E2E_SHOTS", "/tmp"), name + ".png")],
-        stderr=subprocess.DEVNULL, check=False)
+    """The whole screen, saved as NAME.png in OSKERIN_E2E_SHOTS or else in a temporary
+    directory of this driver's own (made at the first picture, named once); says where."""
+    directory = os.environ.get("OSKERIN_E2E_SHOTS")
+    if not directory:
+        if not _shots:
+            _shots.append(tempfile.mkdtemp(prefix="oskerin-e2e-shots-"))
+        directory = _shots[0]
+    path = os.path.join(directory, name + ".png")
+    subprocess.run(["import", "-window", "root", path], stderr=subprocess.DEVNULL, check=False)
+    print("screenshot: %s" % path)
 
 
 def run_scenarios(scenarios, binary, desktop, environment=None):
