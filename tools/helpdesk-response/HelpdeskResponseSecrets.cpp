@@ -1,4 +1,5 @@
 #include "HelpdeskResponseSecrets.h"
+#include "FileDescriptor.h"
 #include "MemoryWipe.h"
 
 #include <fcntl.h>
@@ -23,21 +24,6 @@ std::string octal(mode_t mode) {
     std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
     return text;
 }
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-    int release() { return std::exchange(fd_, -1); }
-
-private:
-    int fd_;
-};
 
 // The signal that stopped a terminal question. Its handler only notes it: the question is
 // waiting in ppoll(2), the one place where these signals are let through, and returns.

@@ -1,5 +1,5 @@
 #pragma once
-// An open file descriptor, closed when it goes.
+// An open file descriptor (POSIX), closed when it goes.
 
 #include <unistd.h>
 
