@@ -153,24 +153,13 @@ def scenario_signal_during_startup(app):
         check(again.challenge() == card_challenge(), "shown challenge is not the card's")
         again.escape()
     except Exception:
-        # What the restarted program did, seen before it is stopped: still starting, ended
-        # (as a second instance would), and what else runs.
+        # What the restarted program shows instead, seen before it is stopped: a message box,
+        # nothing yet, or nothing at all because it ended (as a second instance would).
         state = ("running" if again.process.poll() is None
                  else "ended with status %r" % again.process.returncode)
-        print("the restarted oskerin (pid %d): %s; oskerin processes: %r" % (
-            again.pid, state, oskerin_processes()))
-        for task in sorted(os.listdir("/proc/%d/task" % again.pid)) if state == "running" else []:
-            def read(name):
-                try:
-                    with open("/proc/%d/task/%s/%s" % (again.pid, task, name)) as f:
-                        return f.read().strip()
-                except OSError as error:
-                    return str(error)
-            print("  thread %s %s: %s, waits in %s" % (task, read("comm"), read("stat").split()[2],
-                                                       read("wchan")))
-        for box in again.windows(pyatspi.ROLE_ALERT):
-            print("  its message box: %r" % [a.name for a in pyatspi.findAllDescendants(
-                box, lambda a: bool(a.name))])
+        box = again.message()[0] if again.windows(pyatspi.ROLE_ALERT) else None
+        print("the restarted oskerin: %s; its message box: %r; oskerin processes: %r" % (
+            state, box, oskerin_processes()))
         screenshot("signal_during_startup-restarted")
         print("its stderr:\n%s" % again.errors.text()[-4000:])
         raise

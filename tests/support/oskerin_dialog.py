@@ -14,6 +14,7 @@ with this directory on PYTHONPATH (set by CTest).
     app.expect_end()
 """
 
+import functools
 import json
 import os
 import re
@@ -426,18 +427,15 @@ def group_from_arguments(groups):
     return binary, groups[group]
 
 
-_shots = []
+@functools.lru_cache(maxsize=None)
+def _shots_directory():
+    """OSKERIN_E2E_SHOTS, or else a temporary directory of this driver's own, made once."""
+    return os.environ.get("OSKERIN_E2E_SHOTS") or tempfile.mkdtemp(prefix="oskerin-e2e-shots-")
 
 
 def screenshot(name):
-    """The whole screen, saved as NAME.png in OSKERIN_E2E_SHOTS or else in a temporary
-    directory of this driver's own (made at the first picture, named once); says where."""
-    directory = os.environ.get("OSKERIN_E2E_SHOTS")
-    if not directory:
-        if not _shots:
-            _shots.append(tempfile.mkdtemp(prefix="oskerin-e2e-shots-"))
-        directory = _shots[0]
-    path = os.path.join(directory, name + ".png")
+    """The whole screen, saved as NAME.png in the screenshots' directory; says where."""
+    path = os.path.join(_shots_directory(), name + ".png")
     subprocess.run(["import", "-window", "root", path], stderr=subprocess.DEVNULL, check=False)
     print("screenshot: %s" % path)
 
