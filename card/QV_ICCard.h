@@ -82,6 +82,15 @@ public:
     // Ends it. Without `reportErrors` it never throws; with it: "QV_ICCard::endTransaction"
     // (F_INTERNAL_ERROR: no card handle) and "QV_ICCard::scEndTransaction" passed on.
     void endTransaction(bool reportErrors);
+    // Reconnects, leaving the card as it is, so that the service negotiates the card's
+    // protocol again where a reset left it unset (pcsc-lite ends a reset it makes for a client
+    // that died holding the card by unsetting the protocol, which can come just after this
+    // connection was reconnected from that reset: the card's commands are then refused with
+    // E_PROTO_MISMATCH, unsent). A transaction held is ended first and begun again after.
+    // Keeps the protocol the reconnect gives. Throws "QV_ICCard::renegotiateProtocol"
+    // (F_INTERNAL_ERROR: no card handle; SCardReconnect's result; E_PROTO_MISMATCH: neither
+    // T=0 nor T=1) and passes on scEndTransaction's and beginTransaction's.
+    void renegotiateProtocol();
     // SCardBeginTransaction with recovery from a reset (at most kResetRetries reconnects).
     // Throws "QV_ICCard::scBeginTransaction": the service's result, E_INVALID_VALUE (the
     // handle answers a status query but refuses the transaction), W_RESET_CARD (still reset

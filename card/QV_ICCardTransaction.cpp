@@ -25,6 +25,27 @@ void QV_ICCard::endTransaction(bool reportErrors) {
     scEndTransaction(reportErrors);
 }
 
+void QV_ICCard::renegotiateProtocol() {
+    static constexpr char kOperation[] = "QV_ICCard::renegotiateProtocol";
+    if (hCard_ == 0) throw QV_RVException(kOperation, scard::F_INTERNAL_ERROR);
+    // Ended first, as Windows' service ends a transaction at a reconnect and pcsc-lite keeps
+    // it: begun again below, it is held once on both.
+    const bool held = inTransaction_;
+    if (held) {
+        inTransaction_ = false;
+        scEndTransaction(true);
+    }
+    DWORD active = 0;
+    throwOnFailure(kOperation, pcscCall(SCardReconnect, hCard_, DWORD{SCARD_SHARE_SHARED},
+                                        DWORD{SCARD_PROTOCOL_T0 | SCARD_PROTOCOL_T1},
+                                        DWORD{SCARD_LEAVE_CARD}, &active));
+    if (active != SCARD_PROTOCOL_T0 && active != SCARD_PROTOCOL_T1) {
+        throw QV_RVException(kOperation, scard::E_PROTO_MISMATCH);
+    }
+    protocol_ = static_cast<std::uint32_t>(active);
+    if (held) beginTransaction();
+}
+
 // After a reset the handle answers SCARD_W_RESET_CARD until it is reconnected; the short
 // wait lets the reader finish the reset before the card is asked again. SCardReconnect keeps
 // the handle on both services, but not the transaction everywhere: pcsc-lite keeps a

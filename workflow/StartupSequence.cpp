@@ -143,7 +143,18 @@ ResultCode OskerinDlgModule::acquireCardContext() noexcept {
 ResultCode OskerinDlgModule::fetchChallenge(char (&text)[kChallengeTextArea]) noexcept {
     // A challenge shorter than 8 bytes leaves the rest of the area zero.
     std::uint8_t challenge[kChallengeBytes] = {};
-    const ResultCode e = guardedStep([&] { session_.cardModule.CardGetChallenge(challenge); });
+    ResultCode e = guardedStep([&] { session_.cardModule.CardGetChallenge(challenge); });
+    if (e == scard::E_PROTO_MISMATCH) {
+        // The card's protocol was unset under the connection by a reset the service made for
+        // another client (a program that ended holding the card, such as this one killed
+        // during its start-up): the command was refused unsent. Once the protocol is
+        // negotiated again the challenge is asked for once more, which changes nothing else
+        // on the card.
+        e = guardedStep([&] {
+            session_.icCard.renegotiateProtocol();
+            session_.cardModule.CardGetChallenge(challenge);
+        });
+    }
     if (e != scard::S_SUCCESS) return e;
     if (!bytesToHex(challenge, text) || !groupByFour(text)) return scard::F_INTERNAL_ERROR;
     return scard::S_SUCCESS;

@@ -1,5 +1,5 @@
-// Beginning and ending the card transaction, with recovery from resets, against the scripted
-// PC/SC service. Each test starts from a connected card.
+// Beginning and ending the card transaction, with recovery from resets, and renegotiating
+// the protocol, against the scripted PC/SC service. Each test starts from a connected card.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -150,6 +150,31 @@ TEST_F(CardTransaction, FiveResetsWhileEndingReleaseTheCard) {
     expectThrows([&] { card.endTransaction(true); }, 0x80100068);
     expectEmpty(card);
     expectWaitBeforeEachReconnect(pcsc, 5);
+}
+
+// Renegotiating the protocol (after a reset left it unset): the held transaction is ended,
+// the card reconnected and the transaction begun again; the protocol is the reconnect's. A
+// refused reconnect is thrown with no transaction held.
+TEST_F(CardTransaction, RenegotiatingEndsTheTransactionReconnectsAndBeginsItAgain) {
+    pcsc.script({step::beginTransaction()});
+    card.beginTransaction();
+    pcsc.setProtocol(card.hCard(), SCARD_PROTOCOL_T0);  // what the service negotiates now
+    pcsc.script({
+        step::endTransaction(),
+        step::reconnect(),
+        step::beginTransaction(),
+    });
+    card.renegotiateProtocol();
+    EXPECT_TRUE(card.inTransaction());
+    EXPECT_EQ(card.protocol(), static_cast<std::uint32_t>(SCARD_PROTOCOL_T0));
+
+    pcsc.script({
+        step::endTransaction(),
+        step::reconnect().cardRemoved(),
+    });
+    expectThrows([&] { card.renegotiateProtocol(); }, 0x80100069);
+    EXPECT_FALSE(card.inTransaction());
+    scriptRelease(pcsc);
 }
 
 TEST(CardTransactionEmpty, EndWithoutAHandleThrowsOnlyWhenAskedAndNeverCallsTheService) {
